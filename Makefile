@@ -1,0 +1,60 @@
+# Two commands on a fresh machine: `make run` and `make test`.
+BUILD     ?= build
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_GEN  = cmake -G Ninja -S .
+ARGS      ?=
+
+.PHONY: all deps build run test test-main test-asan test-tsan bench fuzz install package clean
+
+all: build
+
+build:
+	@sh scripts/setup-deps.sh build
+	$(CMAKE_GEN) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOTALLY_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/iotally $(ARGS)
+
+test:
+	@sh scripts/setup-deps.sh test
+	$(MAKE) --no-print-directory test-main test-asan test-tsan
+
+test-main:
+	$(CMAKE_GEN) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOTALLY_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The unit tests once more with AddressSanitizer and UBSan.
+test-asan:
+	$(CMAKE_GEN) -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DIOTALLY_SANITIZE=address >/dev/null
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -L unit
+
+# The monitor thread and signal paths under ThreadSanitizer.
+test-tsan:
+	$(CMAKE_GEN) -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DIOTALLY_SANITIZE=thread >/dev/null
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L tsan --no-tests=ignore
+
+bench:
+	@sh scripts/setup-deps.sh bench
+	$(CMAKE_GEN) -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DIOTALLY_BENCH=ON -DIOTALLY_TESTS=OFF >/dev/null
+	cmake --build $(BUILD)-bench -j $(JOBS)
+	sh scripts/run-benchmarks.sh $(BUILD)-bench
+
+# Each fuzz target for a bounded time (FUZZ_SECONDS, default 60).
+fuzz:
+	@sh scripts/setup-deps.sh fuzz
+	$(CMAKE_GEN) -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DIOTALLY_FUZZ=ON -DIOTALLY_TESTS=OFF >/dev/null
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	sh scripts/run-fuzzers.sh $(BUILD)-fuzz $${FUZZ_SECONDS:-60}
+
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-fuzz

@@ -1,0 +1,24 @@
+#pragma once
+// The result of every logic command, and how a console run prints it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct LogicOutput {
+    std::string out;               // standard output, printed byte for byte
+    std::vector<std::string> err;  // standard error lines, without newline
+    int rc = 0;
+};
+
+// Writes out to stdout and flushes, then each err line plus "\n" to stderr.
+void print_output(const LogicOutput& output);
+
+// printf-style formatting through an 8192-byte buffer (at most 8191 chars).
+std::string format_to_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Drops leading and trailing spaces, tabs, CR and LF.
+std::string trim_blanks(std::string_view text);
+
+// The fixed example report of four made-up processes.
+LogicOutput make_example_output();

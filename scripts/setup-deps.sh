@@ -1,0 +1,32 @@
+#!/bin/sh
+# Makes sure the Debian packages a task needs are present. As root the
+# missing ones are installed with apt-get; otherwise they are named.
+# usage: setup-deps.sh build|test|bench|fuzz|package
+set -u
+task=${1:-build}
+build_pkgs="cmake ninja-build g++ make libx11-dev"
+test_pkgs="libgtest-dev libgmock-dev xvfb xfonts-base xdotool python3"
+case "$task" in
+    build|package) wanted="$build_pkgs" ;;
+    test) wanted="$build_pkgs $test_pkgs" ;;
+    bench) wanted="$build_pkgs libbenchmark-dev xvfb xfonts-base" ;;
+    fuzz) wanted="$build_pkgs clang libclang-rt-14-dev" ;;
+    *) echo "setup-deps: unknown task '$task'" >&2; exit 2 ;;
+esac
+missing=""
+for pkg in $wanted; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $pkg"
+    fi
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages:$missing" >&2
+    echo "install them with: sudo apt-get install$missing" >&2
+    exit 1
+fi
+echo "installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq || exit 1
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing || exit 1

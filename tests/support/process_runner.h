@@ -1,0 +1,44 @@
+#pragma once
+// Runs a program as a child process and collects what it printed, for tests
+// where exit status and stream matter.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessResult {
+    int exit_code = -1;  // exit status, or 128 + signal when killed
+    std::string out;
+    std::string err;
+    bool timed_out = false;
+};
+
+struct ProcessOptions {
+    // Variables to set (name, value) and to remove (name) in the child.
+    std::vector<std::pair<std::string, std::string>> set_env;
+    std::vector<std::string> unset_env;
+    std::string working_dir;
+    double timeout_seconds = 60.0;
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A started child whose streams are collected by wait_process.
+struct RunningProcess {
+    int pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+RunningProcess start_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+ProcessResult wait_process(RunningProcess& process, double timeout_seconds = 60.0);
+
+// Path of the built program under test.
+inline std::string iotally_binary() { return IOTALLY_BINARY; }
+
+// A fresh empty directory under the system temporary directory.
+std::string make_temp_dir(const std::string& prefix = "iotally-test");
+
+// Whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);

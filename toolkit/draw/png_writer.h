@@ -1,0 +1,18 @@
+#pragma once
+// Self-contained PNG encoder: one IDAT of stored deflate blocks, with our own
+// CRC-32 (as PNG defines it) and Adler-32 (as zlib defines it).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+std::uint32_t png_crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
+std::uint32_t png_adler32(const std::uint8_t* data, std::size_t length);
+
+// rgb holds width * height * 3 bytes, rows top to bottom.
+bool write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
+               std::string& error);
+
+void write_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t length);

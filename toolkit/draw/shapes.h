@@ -1,0 +1,20 @@
+#pragma once
+// Widget bodies: the soft way (client-side anti-aliased image composited over
+// the window's own pixels) or the core way (rectangles and arcs).
+
+#include <X11/Xlib.h>
+
+#include "toolkit/draw/palette.h"
+#include "toolkit/draw/style.h"
+
+void fill_rounded_box(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                      int x1, int y1);
+void stroke_rounded_box(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
+                        int y0, int x1, int y1);
+void draw_button_body(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                      int x1, int y1);
+
+// True when drawn the soft way (or wholly outside the drawable); false when
+// the caller must use the core way. backdrop may be null.
+bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
+                   int radius, RGB top, RGB bottom, RGB edge, double weight, const RGB* backdrop);
