@@ -1,0 +1,63 @@
+#include "toolkit/draw/rounded_style.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Only the exact words turn the look off; OFF, false or 0.0 leave it on.
+bool rounded_env_off() {
+    const char* value = std::getenv("QUARLE_ROUNDED");
+    if (value == nullptr) {
+        return false;
+    }
+    return std::strcmp(value, "0") == 0 || std::strcmp(value, "off") == 0;
+}
+
+}  // namespace
+
+RoundedStyle& rounded_style() {
+    static RoundedStyle style;
+    return style;
+}
+
+void apply_rounded_style(const Theme* theme) {
+    if (theme == nullptr || rounded_env_off()) {
+        return;
+    }
+    RoundedStyle& s = rounded_style();
+    s.large_factor = 1.1;
+    s.small_factor = 0.5;
+    s.inset_factor = 0.9;
+    s.base_radius = 16;
+    s.border_thickness = 1;
+    s.shadow_offset = 6;
+    s.shadow_blur = 16;
+    s.shadow_alpha = theme->dark != 0 ? 0.45 : 0.18;
+    s.lighten = 0.07;
+    s.darken = 0.05;
+    s.window_bg = theme_slot(*theme, 0);
+    s.applied = true;
+}
+
+bool rounded_active() {
+    // The variable is read again at every call so it can switch the look off
+    // while the program runs.
+    return rounded_style().applied && !rounded_env_off();
+}
+
+int font_height(const XFontStruct* font) {
+    return font == nullptr ? 0 : font->ascent + font->descent;
+}
+
+int base_size(const XFontStruct* font) {
+    return std::min(std::max(rounded_style().base_radius, font_height(font)), 40);
+}
+
+int rounded_inset(int height) {
+    const RoundedStyle& s = rounded_style();
+    const int size = std::min(std::max(s.base_radius, height), 40);
+    return static_cast<int>(std::lround(size * s.inset_factor));
+}
