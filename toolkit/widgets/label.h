@@ -1,0 +1,33 @@
+#pragma once
+// A caption: one line or several wrapped at spaces, placed by xalign and
+// yalign, with "&" mnemonic markers removed. Takes no input.
+
+#include <string>
+#include <vector>
+
+#include "toolkit/widgets/widget.h"
+
+struct Label : WidgetHeader {
+    double xalign = 0.0;
+    double yalign = 0.5;
+    bool wrap = false;
+    bool selectable = false;
+    bool use_underline = true;
+    int sel_start = -1;
+    int sel_end = -1;
+    RGB disabled_text_color{140, 140, 140};
+    RGB selection_color{160, 190, 230};
+
+    // Rectangle (20, y) to (20 + width, y + 22).
+    Label(const std::string& text, int y, int width);
+
+    void set_text(const std::string& s);
+    // The caption after "&" handling, broken into display lines.
+    std::vector<std::string> wrap_lines(const Style& style) const;
+    void draw();
+
+    // Caption with the "&" markers resolved.
+    std::string caption() const;
+    // Width available to a wrapped line.
+    int wrap_width(const Style& style) const;
+};

@@ -1,0 +1,67 @@
+#pragma once
+// Multi-line text area: logical lines split at newlines, wrapped into
+// visual lines, scrolled by visual line, with a keyboard and mouse cursor.
+
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/widgets/widget.h"
+
+struct VisualLine {
+    int start;
+    int length;
+    friend bool operator==(const VisualLine&, const VisualLine&) = default;
+};
+
+struct TextView : WidgetHeader {
+    int cursor = 0;
+    bool cursor_enabled = true;
+    int scroll_line = 0;
+    bool editable = true;
+    bool wrap = true;
+    int max_length = 0;
+    int alignment = 0;
+    bool accepts_tab = true;
+    bool accepts_return = true;
+    bool cursor_shown = true;
+    int text_margin = 6;
+    RGB bg_color{255, 255, 255};
+    RGB disabled_bg_color{235, 235, 235};
+    RGB focus_color{60, 120, 200};
+    RGB disabled_text_color{140, 140, 140};
+    RGB cursor_color{20, 20, 20};
+    std::function<void()> on_change;
+
+    // Header from widget_host, colours from the themes; the creator sets
+    // the rectangle.
+    TextView();
+
+    std::vector<VisualLine> layout() const;
+    int visible_lines() const;
+    // Window x where a line of this text starts.
+    int line_origin(std::string_view line) const;
+    int inner_inset() const;
+    // Index of the visual line holding the cursor.
+    int cursor_line(const std::vector<VisualLine>& lines) const;
+    void scroll_to_cursor();
+
+    bool press(int x, int y, int button);
+    // typed is the NUL-terminated text of the key press, or null.
+    bool key(KeySym keysym, const char* typed);
+    void set_text(const std::string& s);
+    void draw();
+
+    // Height of one visual line.
+    int line_height() const;
+    // Helpers used by key.
+    bool move_key(KeySym keysym);
+    bool vertical_key(KeySym keysym);
+    bool page_key(KeySym keysym);
+    bool edit_key(KeySym keysym, const char* typed);
+    bool insert_bytes(const std::string& bytes);
+    void changed();
+};
