@@ -8,3 +8,29 @@
 #include "sampler/logic_output.h"
 
 LogicOutput run_logic(const std::vector<std::string>& args);
+
+// The same with the /proc root to sample, for tests.
+LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root);
+
+// Option state of one call.
+struct DriverOptions {
+    bool help_requested = false;
+    std::string logging_path;
+    double logging_interval = 5.0;
+    int verbosity = 0;
+    std::vector<std::string> forwarded;
+    int top_n = 10;
+    double sample_window = 1.0;
+    bool selftest = false;
+};
+
+// First pass: window options, logging, interval, verbosity. False with an
+// error line and rc 2 in output.
+bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& options, LogicOutput& output);
+
+// Help or version from the forwarded arguments; true when it answered.
+bool answer_help(const DriverOptions& options, LogicOutput& output);
+
+// Second pass over the forwarded arguments: -n, --interval, --selftest.
+// False with an error line and rc 2 in output.
+bool parse_second_pass(DriverOptions& options, LogicOutput& output);

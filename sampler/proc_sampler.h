@@ -1,0 +1,73 @@
+#pragma once
+// Per-process I/O sampling: two readings of /proc/<pid>/io one window
+// apart, ranked busiest first in the process-wide sample table.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct SampleRecord {
+    int32_t pid;
+    char comm[256];  // zero-terminated, "?" when unreadable
+    uint64_t read_delta;
+    uint64_t write_delta;
+};
+
+// Ranked busiest first after a sample; capacity is kept between runs.
+extern std::vector<SampleRecord> sample_table;
+
+// The two counters of one io file; a missing line leaves its value 0.
+struct ProcIoValues {
+    uint64_t read_bytes = 0;
+    uint64_t write_bytes = 0;
+};
+
+// Parses io file content fed in pieces of any size. Lines are taken the
+// way a 256-byte line buffer sees them: a longer line is split into pieces
+// of 255 characters, and each piece is matched on its own.
+struct ProcIoParser {
+    ProcIoValues values;
+    char line[256];
+    std::size_t length = 0;
+
+    void feed(const char* data, std::size_t size);
+    void finish();  // handles a last line without its line feed
+};
+
+// Whole io file content at once; what the fuzzer and the tests call.
+ProcIoValues parse_proc_io(const char* data, std::size_t size);
+
+// False when <proc_root>/<pid>/io cannot be opened (gone, no permission).
+bool read_proc_io(int pid, ProcIoValues& values, const std::string& proc_root = "/proc");
+
+// Name from <proc_root>/<pid>/comm into a 256-byte buffer: one line, at
+// most 255 characters, one trailing newline removed, "?" when unreadable.
+void read_proc_comm(int pid, char (&comm)[256], const std::string& proc_root = "/proc");
+
+struct SampleResult {
+    bool ok = false;
+    int error_code = 0;  // errno when the /proc directory cannot be opened
+    uint64_t total = 0;
+    int processes_sampled = 0;
+};
+
+// Up to this many processes are read at the first reading.
+inline constexpr int max_sampled_processes = 4096;
+
+// Fills sample_table from two readings `window` seconds apart.
+SampleResult take_sample(double window, const std::string& proc_root = "/proc");
+
+// The sleep for a window: truncated seconds and nanoseconds, clamped to
+// what the sleep takes; NaN and negative windows give no sleep.
+timespec window_to_timespec(double window);
+
+// Negative when a moved more bytes than b, positive when fewer, else 0.
+int compare_records(const SampleRecord& a, const SampleRecord& b);
+
+// Copies one record into sample_table (room for 64 first, then doubling).
+void append_record(const SampleRecord& record);
+
+// Sorts sample_table with compare_records.
+void sort_sample_table();

@@ -1,0 +1,22 @@
+#pragma once
+// The report text: total line, one row per busy process with rates and a
+// bar, and the usage text of the console program.
+
+#include <cstdint>
+#include <string>
+
+// "%.1f %s" on a 1024-step ladder from "B/s" to "GB/s".
+std::string format_rate(uint64_t bytes_per_second);
+
+// Bytes over the nominal window, truncated; saturates at UINT64_MAX and
+// gives 0 for a NaN or negative quotient.
+uint64_t rate_of(uint64_t bytes, double window);
+
+// A process name fit for a terminal: control bytes become "?".
+std::string printable_name(const char* name);
+
+void append_usage(std::string& out);
+
+// Reads sample_table in its current (ranked) order.
+void append_report(std::string& out, int top_n, double window, uint64_t total, bool selftest,
+                   int processes_sampled);
