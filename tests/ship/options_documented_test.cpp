@@ -1,0 +1,88 @@
+// Every option the program knows appears in its man page and in one of its
+// help texts. The options are read out of the built program itself: every
+// string literal in it that looks like an option.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tests/support/process_runner.h"
+
+namespace {
+
+// Printable runs of the binary, as `strings` would list them.
+std::set<std::string> option_literals(const std::string& bytes) {
+    static const std::regex option_form("-{1,2}[a-z][a-z-]*=?");
+    std::set<std::string> found;
+    std::string run;
+    for (char c : bytes) {
+        if (c != '\0' && std::isprint(static_cast<unsigned char>(c))) {
+            run += c;
+            continue;
+        }
+        if (std::regex_match(run, option_form)) {
+            if (run.back() == '=') run.pop_back();
+            found.insert(run);
+        }
+        run.clear();
+    }
+    return found;
+}
+
+std::string rendered_man_page() {
+    ProcessResult r = run_process({"/bin/sh", "-c", "groff -man -Tascii -P-cbou \"$0\"",
+                                   std::string(IOTALLY_SOURCE_DIR) + "/docs/iotally.1"});
+    return r.out;
+}
+
+// A word occurs when it is not part of a longer option word.
+bool mentions(const std::string& text, const std::string& option) {
+    for (std::size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        char before = at == 0 ? ' ' : text[at - 1];
+        std::size_t end = at + option.size();
+        char after = end < text.size() ? text[end] : ' ';
+        bool word_before = std::isalnum(static_cast<unsigned char>(before)) || before == '-';
+        bool word_after = std::isalnum(static_cast<unsigned char>(after)) || after == '-';
+        if (!word_before && !word_after) return true;
+    }
+    return false;
+}
+
+// A man page line that names the option with another one that help shows
+// ("--help, -h") makes it an alias covered by that help line.
+bool documented_alias(const std::string& man, const std::string& option, const std::string& help) {
+    std::istringstream lines(man);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!mentions(line, option)) continue;
+        std::string words = line;
+        for (char& c : words)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '\0';
+        for (const std::string& other : option_literals(words + '\0'))
+            if (other != option && mentions(help, other)) return true;
+    }
+    return false;
+}
+
+TEST(OptionsDocumented, EveryOptionInManPageAndHelp) {
+    std::set<std::string> options = option_literals(read_file(iotally_binary()));
+    ASSERT_GE(options.size(), 10u) << "no option literals found in the binary";
+    ProcessResult common = run_process({iotally_binary(), "--help"});
+    ProcessResult console = run_process({iotally_binary(), "--logic", "run", "--help"});
+    ASSERT_EQ(common.exit_code, 0);
+    ASSERT_EQ(console.exit_code, 0);
+    const std::string help = common.out + console.out;
+    const std::string man = rendered_man_page();
+    ASSERT_FALSE(man.empty());
+    for (const std::string& option : options) {
+        EXPECT_TRUE(mentions(man, option)) << option << " is missing from the man page";
+        EXPECT_TRUE(mentions(help, option) || documented_alias(man, option, help))
+            << option << " is missing from --help";
+    }
+}
+
+}  // namespace
