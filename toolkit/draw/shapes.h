@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
+
 #include "toolkit/draw/palette.h"
 #include "toolkit/draw/style.h"
 
@@ -18,3 +20,8 @@ void draw_button_body(Display* display, Drawable drawable, GC gc, const Style& s
 // the caller must use the core way. backdrop may be null.
 bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
                    int radius, RGB top, RGB bottom, RGB edge, double weight, const RGB* backdrop);
+
+// Entries in the shape cache, and rasterisations done so far (for tests and
+// benchmarks).
+std::size_t shape_cache_size();
+std::size_t shape_raster_count();

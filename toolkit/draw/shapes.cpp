@@ -1,0 +1,339 @@
+#include "toolkit/draw/shapes.h"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "toolkit/draw/rasterizer.h"
+#include "toolkit/draw/rounded_style.h"
+#include "toolkit/draw/x_error_trap.h"
+
+namespace {
+
+struct CachedShape {
+    ShapeImage image;
+    int margin = 0;
+};
+
+// Emptied as a whole when it would grow past this; no other eviction.
+constexpr std::size_t kShapeCacheLimit = 1024;
+
+using ShapeCache = std::unordered_map<ShapeKey, CachedShape, ShapeKeyHash>;
+
+ShapeCache& shape_cache() {
+    static ShapeCache cache = [] {
+        ShapeCache c;
+        c.max_load_factor(1.0f);
+        return c;
+    }();
+    return cache;
+}
+
+std::size_t rasterisations = 0;
+
+// Links a fill with the stroke of the same rectangle that follows it.
+struct LastFill {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool soft = false;
+};
+LastFill last_fill;
+
+const CachedShape& cached_shape(const ShapeKey& key) {
+    ShapeCache& cache = shape_cache();
+    auto it = cache.find(key);
+    if (it != cache.end()) {
+        return it->second;
+    }
+    ++rasterisations;
+    CachedShape entry{raster_argb(key), shape_margin(key)};
+    if (cache.size() > kShapeCacheLimit) {
+        cache.clear();
+    }
+    return cache.emplace(key, std::move(entry)).first->second;
+}
+
+// The drawing below writes red, green and blue at bits 16, 8 and 0.
+bool visual_suits(Display* display) {
+    Screen* screen = DefaultScreenOfDisplay(display);
+    const Visual* visual = DefaultVisualOfScreen(screen);
+    return visual->c_class == TrueColor && DefaultDepthOfScreen(screen) >= 24;
+}
+
+// Puts 32-bit pixels at (x, y); false when no image could be made.
+bool put_pixels(Display* display, Drawable drawable, GC gc, std::vector<std::uint32_t>& pixels,
+                int width, int height, int x, int y) {
+    Screen* screen = DefaultScreenOfDisplay(display);
+    XImage* image = XCreateImage(display, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen),
+                                 ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (image == nullptr) {
+        return false;
+    }
+    const bool fits = image->bits_per_pixel == 32;
+    // The values sit in memory in the host's order.
+    image->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    if (fits) {
+        XPutImage(display, drawable, gc, image, 0, 0, x, y, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    }
+    image->data = nullptr;  // the buffer is ours
+    XDestroyImage(image);
+    return fits;
+}
+
+std::uint32_t blend_pixel(std::uint32_t s, std::uint32_t p) {
+    const std::uint32_t a = s >> 24;
+    if (a == 255) {
+        return s & 0xFFFFFFu;
+    }
+    if (a == 0) {
+        return p & 0xFFFFFFu;
+    }
+    std::uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const std::uint32_t sc = (s >> shift) & 0xFFu;
+        const std::uint32_t pc = (p >> shift) & 0xFFu;
+        out |= ((sc * a + pc * (255 - a)) / 255) << shift;
+    }
+    return out;
+}
+
+std::uint32_t read_le32(const char* at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(at);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+// The visible part of a cached shape laid over the pixels read back.
+struct Clip {
+    int left, top, right, bottom;  // drawable coordinates
+    int src_x, src_y;              // matching position in the shape image
+};
+
+void blend_over(const CachedShape& shape, const Clip& clip, XImage* read,
+                std::vector<std::uint32_t>& out) {
+    const int w = clip.right - clip.left;
+    const int h = clip.bottom - clip.top;
+    out.resize(static_cast<std::size_t>(w) * h);
+    // Straight from memory in the common layout, XGetPixel for any other.
+    const bool direct = read->bits_per_pixel == 32 && read->byte_order == LSBFirst;
+    for (int row = 0; row < h; ++row) {
+        const std::uint32_t* src = shape.image.pixels.data() +
+                                   static_cast<std::size_t>(clip.src_y + row) * shape.image.width +
+                                   clip.src_x;
+        const char* line = read->data + static_cast<std::ptrdiff_t>(row) * read->bytes_per_line;
+        std::uint32_t* dst = out.data() + static_cast<std::size_t>(row) * w;
+        for (int col = 0; col < w; ++col) {
+            const std::uint32_t s = src[col];
+            const std::uint32_t a = s >> 24;
+            std::uint32_t p = 0;
+            if (a != 255) {
+                p = direct ? read_le32(line + 4 * col)
+                           : static_cast<std::uint32_t>(XGetPixel(read, col, row));
+            }
+            dst[col] = blend_pixel(s, p);
+        }
+    }
+}
+
+// GetImage is refused with a protocol error for an area not wholly on the
+// screen; the trap turns that into a null result like any other failed read.
+XImage* read_back(Display* display, Drawable drawable, const Clip& clip) {
+    XErrorTrap trap;
+    x_error_trap_begin(trap, display);
+    XImage* image = XGetImage(display, drawable, clip.left, clip.top,
+                              static_cast<unsigned>(clip.right - clip.left),
+                              static_cast<unsigned>(clip.bottom - clip.top), AllPlanes, ZPixmap);
+    if (x_error_trap_end(trap) && image != nullptr) {
+        XDestroyImage(image);
+        image = nullptr;
+    }
+    return image;
+}
+
+bool drawable_size(Display* display, Drawable drawable, int& width, int& height) {
+    XErrorTrap trap;
+    x_error_trap_begin(trap, display);
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    const Status ok = XGetGeometry(display, drawable, &root, &x, &y, &w, &h, &border, &depth);
+    const bool refused = x_error_trap_end(trap);
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return ok != 0 && !refused;
+}
+
+ShapeKey soft_key(int w, int h, int radius, RGB top, RGB bottom, RGB edge, double weight,
+                  const RGB* backdrop) {
+    const RoundedStyle& rs = rounded_style();
+    ShapeKey key;
+    key.width = w;
+    key.height = h;
+    key.radius = std::min(radius, std::min(w, h) / 2);
+    key.band = rs.border_thickness;
+    key.shadow_dy = rs.shadow_offset;
+    key.shadow_blur = rs.shadow_blur;
+    key.shadow_alpha = weight * rs.shadow_alpha;
+    key.top = top;
+    key.bottom = bottom;
+    key.edge = edge;
+    key.backdrop = backdrop != nullptr ? *backdrop : rs.window_bg;
+    return key;
+}
+
+}  // namespace
+
+std::size_t shape_cache_size() { return shape_cache().size(); }
+
+std::size_t shape_raster_count() { return rasterisations; }
+
+bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
+                   int radius, RGB top, RGB bottom, RGB edge, double weight, const RGB* backdrop) {
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    if (w <= 2 || h <= 2 || !visual_suits(display)) {
+        return false;
+    }
+    const ShapeKey key = soft_key(w, h, radius, top, bottom, edge, weight, backdrop);
+    const CachedShape& shape = cached_shape(key);
+    int dw = 0, dh = 0;
+    if (!drawable_size(display, drawable, dw, dh)) {
+        return false;
+    }
+    const int ix = x0 - shape.margin;
+    const int iy = y0 - shape.margin;
+    Clip clip{std::max(ix, 0), std::max(iy, 0), std::min(dw, ix + shape.image.width),
+              std::min(dh, iy + shape.image.height), 0, 0};
+    if (clip.right <= clip.left || clip.bottom <= clip.top) {
+        return true;  // nothing of it is visible
+    }
+    clip.src_x = clip.left - ix;
+    clip.src_y = clip.top - iy;
+    std::vector<std::uint32_t> pixels;
+    if (XImage* read = read_back(display, drawable, clip)) {
+        blend_over(shape, clip, read, pixels);
+        XDestroyImage(read);
+        return put_pixels(display, drawable, gc, pixels, clip.right - clip.left,
+                          clip.bottom - clip.top, clip.left, clip.top);
+    }
+    // Nothing to blend over: lay the shape on the known backdrop instead.
+    ShapeImage opaque = raster_opaque(key);
+    return put_pixels(display, drawable, gc, opaque.pixels, opaque.width, opaque.height, ix, iy);
+}
+
+namespace {
+
+RGB lightened(RGB c) {
+    const double f = rounded_style().lighten;
+    auto ch = [f](int v) { return static_cast<int>(std::lround(v + (255 - v) * f)); };
+    return RGB{ch(c.r), ch(c.g), ch(c.b)};
+}
+
+RGB darkened(RGB c) {
+    const double f = rounded_style().darken;
+    auto ch = [f](int v) { return static_cast<int>(std::lround(v - v * f)); };
+    return RGB{ch(c.r), ch(c.g), ch(c.b)};
+}
+
+bool soft_body(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+               int x1, int y1, int radius, double weight) {
+    return draw_soft_box(display, drawable, gc, x0, y0, x1, y1, radius, lightened(style.bg_rgb),
+                         darkened(style.bg_rgb), style.border_rgb, weight, nullptr);
+}
+
+void core_fill(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+               int x1, int y1) {
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    const int g = style.radius;
+    const auto u = [](int v) { return static_cast<unsigned>(v); };
+    XSetForeground(display, gc, style.bg);
+    if (g > 0 && 2 * g < std::min(w, h)) {
+        XFillRectangle(display, drawable, gc, x0 + g, y0, u(w - 2 * g), u(h));
+        XFillRectangle(display, drawable, gc, x0, y0 + g, u(w), u(h - 2 * g));
+        XFillArc(display, drawable, gc, x0, y0, u(2 * g), u(2 * g), 5760, 5760);
+        XFillArc(display, drawable, gc, x1 - 2 * g, y0, u(2 * g), u(2 * g), 0, 5760);
+        XFillArc(display, drawable, gc, x1 - 2 * g, y1 - 2 * g, u(2 * g), u(2 * g), 17280, 5760);
+        XFillArc(display, drawable, gc, x0, y1 - 2 * g, u(2 * g), u(2 * g), 11520, 5760);
+        return;
+    }
+    XFillRectangle(display, drawable, gc, x0, y0, u(w), u(h));
+}
+
+}  // namespace
+
+void fill_rounded_box(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                      int x1, int y1) {
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    if (rounded_active() && style.rgb_known) {
+        const RoundedStyle& rs = rounded_style();
+        const double f = (h >= 90 || w >= 300) ? rs.large_factor : rs.small_factor;
+        int r = static_cast<int>(std::lround(base_size(style.font) * f));
+        r = std::max(std::min(r, std::min(w, h) / 2), 0);
+        if (soft_body(display, drawable, gc, style, x0, y0, x1, y1, r, 0.5)) {
+            last_fill = LastFill{x0, y0, x1, y1, true};
+            return;
+        }
+    }
+    last_fill = LastFill{x0, y0, x1, y1, false};
+    core_fill(display, drawable, gc, style, x0, y0, x1, y1);
+}
+
+void stroke_rounded_box(Display* display, Drawable drawable, GC gc, const Style& style, int x0,
+                        int y0, int x1, int y1) {
+    const LastFill& lf = last_fill;
+    if (lf.soft && lf.x0 == x0 && lf.y0 == y0 && lf.x1 == x1 && lf.y1 == y1) {
+        last_fill.soft = false;
+        // The soft fill drew the border band already; only wider borders
+        // are drawn again on top.
+        if (style.border_width == 0 || style.border_width == 1) {
+            return;
+        }
+    }
+    XSetForeground(display, gc, style.border);
+    XGCValues values{};
+    values.line_width = style.border_width;
+    XChangeGC(display, gc, GCLineWidth, &values);
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    const int f = style.radius;
+    const auto u = [](int v) { return static_cast<unsigned>(std::max(v, 0)); };
+    if (f <= 0) {
+        XDrawRectangle(display, drawable, gc, x0, y0, u(w), u(h));
+        return;
+    }
+    XDrawLine(display, drawable, gc, x0 + f, y0, x1 - f, y0);
+    XDrawLine(display, drawable, gc, x1, y0 + f, x1, y1 - f);
+    XDrawLine(display, drawable, gc, x0, y0 + f, x0, y1 - f);
+    XDrawLine(display, drawable, gc, x0 + f, y1, x1 - f, y1);
+    XDrawArc(display, drawable, gc, x0, y0, u(2 * f), u(2 * f), 5760, 5760);
+    XDrawArc(display, drawable, gc, x1 - 2 * f, y0, u(2 * f), u(2 * f), 0, 5760);
+    XDrawArc(display, drawable, gc, x1 - 2 * f, y1 - 2 * f, u(2 * f), u(2 * f), 17280, 5760);
+    XDrawArc(display, drawable, gc, x0, y1 - 2 * f, u(2 * f), u(2 * f), 11520, 5760);
+}
+
+void draw_button_body(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+                      int x1, int y1) {
+    if (rounded_active() && style.rgb_known) {
+        int r = static_cast<int>(std::lround(base_size(style.font) * rounded_style().small_factor));
+        const int half = std::min(x1 - x0, y1 - y0) / 2;
+        if (half < r) {
+            r = std::max(half, 0);
+        }
+        if (soft_body(display, drawable, gc, style, x0, y0, x1, y1, r, 1.0)) {
+            return;
+        }
+    }
+    fill_rounded_box(display, drawable, gc, style, x0, y0, x1, y1);
+    stroke_rounded_box(display, drawable, gc, style, x0, y0, x1, y1);
+}

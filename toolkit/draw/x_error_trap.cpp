@@ -1,0 +1,85 @@
+#include "toolkit/draw/x_error_trap.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+XErrorHandler previous_handler = nullptr;
+
+// Armed traps, innermost last. Guarded because traps of two displays may be
+// armed from two threads; each entry is touched only under its display lock.
+std::mutex& traps_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<XErrorTrap*>& armed_traps() {
+    static std::vector<XErrorTrap*> traps;
+    return traps;
+}
+
+// Serials wrap around; the difference tells which one came first.
+bool serial_at_or_after(unsigned long serial, unsigned long start) {
+    return static_cast<long>(serial - start) >= 0;
+}
+
+XErrorTrap* matching_trap(Display* display, unsigned long serial) {
+    std::lock_guard<std::mutex> lock(traps_mutex());
+    auto& traps = armed_traps();
+    for (auto it = traps.rbegin(); it != traps.rend(); ++it) {
+        if ((*it)->display == display && serial_at_or_after(serial, (*it)->first_serial)) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+int trap_handler(Display* display, XErrorEvent* event) {
+    XErrorTrap* trap = matching_trap(display, event->serial);
+    if (trap == nullptr) {
+        return previous_handler != nullptr ? previous_handler(display, event) : 0;
+    }
+    if (!trap->caught) {
+        trap->caught = true;
+        trap->error_code = event->error_code;
+        trap->request_code = event->request_code;
+    }
+    return 0;
+}
+
+void install_handler_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { previous_handler = XSetErrorHandler(trap_handler); });
+}
+
+}  // namespace
+
+void x_error_trap_begin(XErrorTrap& trap, Display* display) {
+    install_handler_once();
+    XLockDisplay(display);
+    trap.display = display;
+    trap.first_serial = NextRequest(display);
+    trap.caught = false;
+    trap.error_code = 0;
+    trap.request_code = 0;
+    std::lock_guard<std::mutex> lock(traps_mutex());
+    armed_traps().push_back(&trap);
+}
+
+bool x_error_trap_end(XErrorTrap& trap) {
+    Display* display = trap.display;
+    // A request with a reply has had its answer already; only requests
+    // without one need the round trip.
+    if (!serial_at_or_after(LastKnownRequestProcessed(display), NextRequest(display) - 1)) {
+        XSync(display, False);
+    }
+    {
+        std::lock_guard<std::mutex> lock(traps_mutex());
+        auto& traps = armed_traps();
+        traps.erase(std::remove(traps.begin(), traps.end(), &trap), traps.end());
+    }
+    XUnlockDisplay(display);
+    return trap.caught;
+}
