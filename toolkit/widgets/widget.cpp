@@ -1,1 +1,62 @@
-// Filled in by the unit's implementation.
+#include "toolkit/widgets/widget.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "toolkit/draw/rounded_style.h"
+
+WidgetHost widget_host;
+long widget_draw_count = 0;
+
+void fill_from_host(WidgetHeader& w) {
+    w.display = widget_host.display;
+    w.screen = widget_host.screen;
+    w.drawable = widget_host.window;
+    w.gc = widget_host.gc;
+    w.ctx = widget_host.ctx;
+}
+
+namespace {
+
+// Corner radius of the hit shape; the font plays no part here.
+int hit_radius(int w, int h) {
+    const RoundedStyle& s = rounded_style();
+    const double f = (h >= 90 || w >= 300) ? s.large_factor : s.small_factor;
+    const int base = std::min(std::max(s.base_radius, 0), 40);
+    int r = static_cast<int>(std::lround(base * f));
+    r = std::min(r, std::min(w, h) / 2);
+    return std::max(r, 0);
+}
+
+}  // namespace
+
+bool hit_test(const WidgetHeader& w, int x, int y) {
+    const int r = hit_radius(w.x1 - w.x0, w.y1 - w.y0);
+    if (x < w.x0 || x > w.x1 || y < w.y0 || y > w.y1) {
+        return false;
+    }
+    if (!rounded_active() || r == 0) {
+        return true;
+    }
+    // Distance to the nearest point of the rectangle shrunk by the radius.
+    const long cx = std::clamp(x, w.x0 + r, std::max(w.x0 + r, w.x1 - r));
+    const long cy = std::clamp(y, w.y0 + r, std::max(w.y0 + r, w.y1 - r));
+    const long dx = x - cx;
+    const long dy = y - cy;
+    return dx * dx + dy * dy <= static_cast<long>(r) * r;
+}
+
+Style widget_style(const WidgetHeader& w) {
+    if (w.ctx == nullptr) {
+        return Style{};
+    }
+    return resolve_style(*w.ctx, w.style_name);
+}
+
+RGB theme_pick(int current_slot, RGB fallback, int window_slot) {
+    RGB c = current_theme != nullptr ? theme_slot(*current_theme, current_slot) : fallback;
+    if (window_slot >= 0 && window_theme != nullptr) {
+        c = theme_slot(*window_theme, window_slot);
+    }
+    return c;
+}
