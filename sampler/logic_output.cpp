@@ -1,1 +1,75 @@
-// Filled in by the unit's implementation.
+#include "sampler/logic_output.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "sampler/proc_sampler.h"
+#include "sampler/report.h"
+
+void print_output(const LogicOutput& output) {
+    std::fwrite(output.out.data(), 1, output.out.size(), stdout);
+    std::fflush(stdout);
+    for (const std::string& line : output.err) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+    std::fflush(stderr);
+}
+
+std::string format_to_string(const char* format, ...) {
+    char buffer[8192];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (written < 0) return {};
+    return buffer;
+}
+
+std::string trim_blanks(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+namespace {
+
+struct ExampleProcess {
+    int pid;
+    const char* name;
+    uint64_t read;
+    uint64_t written;
+};
+
+constexpr ExampleProcess example_processes[] = {
+    {1234, "postgres", 8388608, 2097152},
+    {2345, "app-server", 1048576, 4194304},
+    {3456, "systemd-journal", 0, 524288},
+    {4567, "backup", 262144, 0},
+};
+
+}  // namespace
+
+LogicOutput make_example_output() {
+    sample_table.clear();
+    uint64_t total = 0;
+    for (const ExampleProcess& example : example_processes) {
+        SampleRecord record;
+        std::memset(&record, 0, sizeof record);
+        record.pid = example.pid;
+        std::snprintf(record.comm, sizeof record.comm, "%s", example.name);
+        record.read_delta = example.read;
+        record.write_delta = example.written;
+        append_record(record);
+        total += example.read + example.written;
+    }
+    sort_sample_table();
+    LogicOutput output;
+    append_report(output.out, 10, 1.0, total, false, 0);
+    output.out += "example disk I/O, postgres busiest\n";
+    return output;
+}

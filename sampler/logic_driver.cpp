@@ -1,0 +1,176 @@
+#include "sampler/logic_driver.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "sampler/csv_log.h"
+#include "sampler/proc_sampler.h"
+#include "sampler/report.h"
+
+namespace {
+
+// Options of the window; a console run refuses them.
+constexpr const char* window_only_options[] = {"--theme", "--geometry", "--fullscreen", "--screenshot"};
+
+bool names_option(const std::string& arg, const char* name) {
+    const std::size_t length = std::strlen(name);
+    return arg.compare(0, length, name) == 0 && (arg.size() == length || arg[length] == '=');
+}
+
+bool fail(LogicOutput& output, std::string line) {
+    output.err.push_back(std::move(line));
+    output.rc = 2;
+    return false;
+}
+
+bool valid_interval(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(start, &end);
+    if (end == start || *end != '\0') return false;
+    return !std::isnan(value) && value <= 1e308 && value > 0;
+}
+
+// "--logging" and "--interval" with their value attached or following.
+// Returns false on an error; index moves past a consumed value.
+bool take_value(const std::vector<std::string>& args, std::size_t& index, const char* name, std::string& value,
+                bool& separate) {
+    const std::string& arg = args[index];
+    separate = arg.size() == std::strlen(name);
+    if (!separate) {
+        value = arg.substr(arg.find('=') + 1);
+        return true;
+    }
+    if (index + 1 >= args.size()) return false;
+    value = args[++index];
+    return true;
+}
+
+bool first_pass_interval(const std::vector<std::string>& args, std::size_t& index, DriverOptions& options,
+                         LogicOutput& output) {
+    std::string value;
+    bool separate = false;
+    if (!take_value(args, index, "--interval", value, separate))
+        return fail(output, "iotally: error: --interval needs a value (seconds > 0)");
+    if (!valid_interval(value))
+        return fail(output, format_to_string("iotally: error: invalid --interval '%s' (want seconds > 0)", value.c_str()));
+    options.logging_interval = std::strtod(value.c_str(), nullptr);
+    if (separate) {
+        options.forwarded.push_back("--interval");
+        options.forwarded.push_back(value);
+    }
+    return true;
+}
+
+void append_common_help(std::string& out) {
+    out += "common console options:\n";
+    out += "  --help                 show this help and exit 0\n";
+    out += "  --version              print app name + version and exit 0\n";
+    out += "  --logging FILE.csv     CSV log, append (header timestamp,app,event,disk_reads_completed,"
+           "disk_writes_completed,disk_read_sectors,disk_write_sectors)\n";
+    out += "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+    out += "  --verbose / --quiet    common-option diagnostics\n";
+}
+
+}  // namespace
+
+bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& options, LogicOutput& output) {
+    for (const std::string& arg : args)
+        if (arg == "--help" || arg == "-h" || arg == "--version") options.help_requested = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        for (const char* name : window_only_options)
+            if (names_option(arg, name))
+                return fail(output,
+                            format_to_string("iotally: error: console-only app: GUI option %s is not supported", name));
+        if (names_option(arg, "--logging")) {
+            std::string file;
+            bool separate = false;
+            if (!take_value(args, i, "--logging", file, separate) || file.empty())
+                return fail(output, "iotally: error: --logging needs a file");
+            options.logging_path = file;
+        } else if (names_option(arg, "--interval")) {
+            if (!first_pass_interval(args, i, options, output)) return false;
+        } else if (arg == "--verbose") {
+            options.verbosity = 1;
+        } else if (arg == "--quiet") {
+            options.verbosity = -1;
+        } else {
+            options.forwarded.push_back(arg);
+        }
+    }
+    return true;
+}
+
+bool answer_help(const DriverOptions& options, LogicOutput& output) {
+    if (!options.help_requested) return false;
+    for (const std::string& arg : options.forwarded) {
+        if (arg == "--version") {
+            output.out += "iotally 0.1.0\n";
+            return true;
+        }
+        if (arg == "--help" || arg == "-h") {
+            append_usage(output.out);
+            append_common_help(output.out);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_second_pass(DriverOptions& options, LogicOutput& output) {
+    const std::vector<std::string>& args = options.forwarded;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool has_next = i + 1 < args.size();
+        if (arg == "--selftest") {
+            options.selftest = true;
+        } else if (arg == "-n" && has_next) {
+            options.top_n = std::atoi(args[++i].c_str());
+        } else if (arg == "--interval" && has_next) {
+            options.sample_window = std::atof(args[++i].c_str());
+        } else {
+            return fail(output, format_to_string("iotally: unknown option %s", arg.c_str()));
+        }
+    }
+    return true;
+}
+
+LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root) {
+    LogicOutput output;
+    DriverOptions options;
+    if (!parse_first_pass(args, options, output)) return output;
+    if (answer_help(options, output)) return output;
+    if (!options.logging_path.empty()) {
+        std::string error_line;
+        if (!open_console_log(options.logging_path, error_line)) {
+            output.err.push_back(error_line);
+            output.rc = 2;
+            return output;
+        }
+        write_console_sample_row();
+    }
+    if (options.verbosity == 1)
+        output.err.push_back(format_to_string("iotally: console options: logging=%s interval=%gs verbosity=1",
+                                              options.logging_path.empty() ? "off" : options.logging_path.c_str(),
+                                              options.logging_interval));
+    if (!parse_second_pass(options, output)) return output;
+    if (options.selftest) {
+        options.top_n = 5;
+        options.sample_window = 0.2;
+    }
+    const SampleResult sample = take_sample(options.sample_window, proc_root);
+    if (!sample.ok) {
+        output.err.push_back(format_to_string("iotally: /proc: %s", std::strerror(sample.error_code)));
+        output.rc = 1;
+        return output;
+    }
+    append_report(output.out, options.top_n, options.sample_window, sample.total, options.selftest,
+                  sample.processes_sampled);
+    return output;
+}
+
+LogicOutput run_logic(const std::vector<std::string>& args) { return run_logic(args, "/proc"); }

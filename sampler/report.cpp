@@ -1,0 +1,104 @@
+#include "sampler/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "sampler/proc_sampler.h"
+
+namespace {
+
+constexpr int bar_width = 30;
+
+uint64_t record_sum(const SampleRecord& record) {
+    const uint64_t sum = record.read_delta + record.write_delta;
+    return sum < record.read_delta ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+// Cells filled for sum against the reference; 128-bit so sum * 30 cannot
+// wrap for counters near the top of the 64-bit range.
+int filled_cells(uint64_t sum, uint64_t reference) {
+    __extension__ using wide = unsigned __int128;
+    return static_cast<int>(static_cast<wide>(sum) * bar_width / reference);
+}
+
+void append_row(std::string& out, const SampleRecord& record, double window, uint64_t reference) {
+    char line[160];
+    const std::string name = printable_name(record.comm);
+    std::snprintf(line, sizeof line, "%6d %-18.18s R %10s  W %10s |", record.pid, name.c_str(),
+                  format_rate(rate_of(record.read_delta, window)).c_str(),
+                  format_rate(rate_of(record.write_delta, window)).c_str());
+    out += line;
+    const int filled = filled_cells(record_sum(record), reference);
+    for (int i = 0; i < bar_width; ++i) out += i < filled ? '#' : '-';
+    out += "|\n";
+}
+
+}  // namespace
+
+std::string format_rate(uint64_t bytes_per_second) {
+    static const char* const units[] = {"B/s", "kB/s", "MB/s", "GB/s"};
+    double value = static_cast<double>(bytes_per_second);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value *= 1.0 / 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+uint64_t rate_of(uint64_t bytes, double window) {
+    const double quotient = static_cast<double>(bytes) / window;
+    if (!(quotient > 0)) return 0;  // NaN, zero or negative
+    // 2^64: every double at or above it is beyond the 64-bit range.
+    if (quotient >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(quotient);
+}
+
+std::string printable_name(const char* name) {
+    std::string text(name);
+    // A name is chosen by whoever started the process; control bytes would
+    // reach the terminal as commands.
+    for (char& c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return text;
+}
+
+void append_usage(std::string& out) {
+    out += "iotally - processes doing the most disk I/O right now\n";
+    out += "Usage: iotally [-n N] [--interval SEC] [--selftest]\n";
+    out += "  -n N          show top N (default 10)\n";
+    out += "  --interval SEC sampling interval (default 1.0)\n";
+    out += "  --selftest    one 0.2s sample and exit 0\n";
+    out += "  --help        show this help\n";
+}
+
+void append_report(std::string& out, int top_n, double window, uint64_t total, bool selftest,
+                   int processes_sampled) {
+    const uint64_t reference = sample_table.empty() ? 1 : record_sum(sample_table.front());
+    const std::string total_text = format_rate(rate_of(total, window));
+    out += "total disk I/O in sample: " + total_text + "\n";
+    const std::size_t shown = top_n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(top_n), sample_table.size()) : 0;
+    bool any_row = false;
+    for (std::size_t i = 0; i < shown; ++i) {
+        const SampleRecord& record = sample_table[i];
+        if (record_sum(record) == 0) continue;
+        append_row(out, record, window, reference);
+        any_row = true;
+    }
+    // Room for "%.1f" of the largest window the driver accepts (1e308).
+    char line[512];
+    if (!any_row) {
+        std::snprintf(line, sizeof line, "no process did disk I/O in the %.1fs sample window\n", window);
+        out += line;
+    }
+    if (selftest) {
+        std::snprintf(line, sizeof line, "selftest: ok (%d processes sampled, total %s)\n", processes_sampled,
+                      total_text.c_str());
+        out += line;
+    }
+}
