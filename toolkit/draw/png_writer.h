@@ -11,6 +11,9 @@
 std::uint32_t png_crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc = 0);
 std::uint32_t png_adler32(const std::uint8_t* data, std::size_t length);
 
+// zlib framing around stored deflate blocks of at most 65535 bytes.
+std::vector<std::uint8_t> zlib_stored(const std::vector<std::uint8_t>& raw);
+
 // rgb holds width * height * 3 bytes, rows top to bottom.
 bool write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
                std::string& error);

@@ -1,0 +1,80 @@
+#include "toolkit/draw/screenshot.h"
+
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "toolkit/draw/png_writer.h"
+#include "toolkit/draw/x_error_trap.h"
+
+namespace {
+
+// A read the server refuses (a window not viewable or not wholly on the
+// screen) comes back as a null image instead of ending the process.
+XImage* read_window(Display* display, Window window, int width, int height) {
+    XErrorTrap trap;
+    x_error_trap_begin(trap, display);
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (x_error_trap_end(trap) && image != nullptr) {
+        XDestroyImage(image);
+        image = nullptr;
+    }
+    return image;
+}
+
+void window_size(Display* display, Window window, int& width, int& height) {
+    XErrorTrap trap;
+    x_error_trap_begin(trap, display);
+    XWindowAttributes attributes{};
+    const Status ok = XGetWindowAttributes(display, window, &attributes);
+    if (!x_error_trap_end(trap) && ok != 0) {
+        width = attributes.width;
+        height = attributes.height;
+    }
+}
+
+// Red, green and blue from bits 16, 8 and 0; true when any pixel is not black.
+bool convert(XImage* image, int width, int height, std::vector<std::uint8_t>& rgb) {
+    rgb.resize(static_cast<std::size_t>(width) * height * 3);
+    bool lit = false;
+    std::size_t at = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            rgb[at++] = static_cast<std::uint8_t>(p >> 16);
+            rgb[at++] = static_cast<std::uint8_t>(p >> 8);
+            rgb[at++] = static_cast<std::uint8_t>(p);
+            lit = lit || (p & 0xFFFFFFu) != 0;
+        }
+    }
+    return lit;
+}
+
+}  // namespace
+
+bool capture_window(Display* display, Window window, int width, int height, const std::string& path,
+                    std::string& error) {
+    window_size(display, window, width, height);
+    std::vector<std::uint8_t> rgb;
+    // The window may not have been painted yet: an all-black read is tried
+    // again twice.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        XSync(display, False);
+        usleep(300000);
+        XImage* image = read_window(display, window, width, height);
+        if (image == nullptr) {
+            error = "XGetImage failed";
+            return false;
+        }
+        const bool lit = convert(image, width, height, rgb);
+        XDestroyImage(image);
+        if (lit) {
+            return write_png(path, width, height, rgb, error);
+        }
+    }
+    error = "screenshot is solid black after retries";
+    return false;
+}
