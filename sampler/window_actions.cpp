@@ -1,1 +1,148 @@
-// Filled in by the unit's implementation.
+#include "sampler/window_actions.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "sampler/logic_driver.h"
+#include "toolkit/widgets/entry.h"
+#include "toolkit/widgets/label.h"
+#include "toolkit/widgets/text_view.h"
+
+namespace {
+
+constexpr std::size_t kStatusLimit = 110;
+constexpr char kEsc = 27;
+
+bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// atoi without its undefined overflow: out-of-range text saturates, which
+// the range check then refuses.
+int ascii_to_int(const std::string& text) {
+    errno = 0;
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+LogicOutput failure_output(const char* line) {
+    LogicOutput output;
+    output.err.emplace_back(line);
+    output.rc = 2;
+    return output;
+}
+
+void put_view_text(TextView& view, const std::string& text) {
+    view.set_text(text);
+    view.cursor = 0;
+    view.scroll_line = 0;
+}
+
+LogicOutput run_with(const LogicRunner& runner, const std::vector<std::string>& args) {
+    return runner ? runner(args) : run_logic(args);
+}
+
+}  // namespace
+
+std::string sanitize_for_display(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == kEsc && i + 1 < text.size() && text[i + 1] == '[') {
+            // A control sequence runs up to and including its final letter.
+            std::size_t j = i + 2;
+            while (j < text.size() && !is_ascii_letter(static_cast<unsigned char>(text[j]))) ++j;
+            i = j;  // the loop's ++i steps past the letter (or the end)
+            continue;
+        }
+        const bool keep = c == '\t' || c == '\n' || (c >= 32 && c <= 126);
+        clean.push_back(keep ? static_cast<char>(c) : '?');
+    }
+    return clean;
+}
+
+std::string status_line_from(std::string_view out) {
+    const std::string clean = sanitize_for_display(out);
+    const std::size_t last = clean.find_last_not_of('\n');
+    if (last == std::string::npos) return {};
+    const std::size_t newline = clean.rfind('\n', last);
+    const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    std::string line = clean.substr(begin, last + 1 - begin);
+    if (line.size() > kStatusLimit) line.resize(kStatusLimit);
+    return line;
+}
+
+std::string status_text(const LogicOutput& output) {
+    if (output.err.empty()) return status_line_from(output.out);
+    return sanitize_for_display(output.err.back());
+}
+
+std::string view_text(const LogicOutput& output, int max_length) {
+    std::string text = sanitize_for_display(output.out);
+    for (const std::string& line : output.err) {
+        text += sanitize_for_display(line);
+        text += '\n';
+    }
+    if (max_length > 0 && static_cast<std::size_t>(max_length) < text.size()) text.resize(max_length);
+    return text;
+}
+
+GuiSamplePlan plan_gui_sample(std::string_view top_text, std::string_view interval_text) {
+    const std::string top = trim_blanks(top_text);
+    const std::string interval = trim_blanks(interval_text);
+    GuiSamplePlan plan;
+    const int count = top.empty() ? 10 : ascii_to_int(top);
+    if (count < 1 || count > 100) {
+        plan.failure = failure_output("iotally: GUI top must be between 1 and 100");
+        plan.command = "sample: bad top";
+        return plan;
+    }
+    double window = 1.0;
+    if (!interval.empty()) {
+        window = std::atof(interval.c_str());
+        // Written so that a NaN fails as well.
+        if (!(window >= 0.2 && window <= 10.0)) {
+            plan.failure = failure_output("iotally: GUI interval must be between 0.2 and 10 seconds");
+            plan.command = "sample: bad interval";
+            return plan;
+        }
+    }
+    plan.run = true;
+    plan.args = {"-n", format_to_string("%d", count), "--interval", format_to_string("%g", window)};
+    return plan;
+}
+
+void show_output(const ActionTargets& targets, const LogicOutput& output, const std::string& command) {
+    print_output(output);
+    put_view_text(*targets.output_view, view_text(output, targets.output_view->max_length));
+    targets.command_label->set_text(sanitize_for_display(command));
+    targets.status_label->set_text(status_text(output));
+}
+
+void show_example_data(const ActionTargets& targets, const std::string& command) {
+    LogicOutput example = make_example_output();
+    print_output(example);
+    // Only out is shown: the example never has err lines worth a view.
+    LogicOutput shown;
+    shown.out = example.out;
+    put_view_text(*targets.output_view, view_text(shown, targets.output_view->max_length));
+    targets.command_label->set_text(command);
+    targets.status_label->set_text(status_line_from(example.out));
+}
+
+void run_gui_sample(const ActionTargets& targets, const LogicRunner& runner) {
+    GuiSamplePlan plan = plan_gui_sample(targets.top_entry->text, targets.interval_entry->text);
+    if (!plan.run) {
+        show_output(targets, plan.failure, plan.command);
+        return;
+    }
+    LogicOutput result = run_with(runner, plan.args);
+    show_output(targets, result, format_to_string("sample: rc %d", result.rc));
+}
+
+void run_gui_selftest(const ActionTargets& targets, const LogicRunner& runner) {
+    LogicOutput result = run_with(runner, {"--selftest"});
+    show_output(targets, result, format_to_string("selftest: rc %d", result.rc));
+}

@@ -1,0 +1,104 @@
+#include "app/event_loop.h"
+
+#include <X11/Xutil.h>
+
+#include "app/repaint.h"
+#include "app/window_state.h"
+
+namespace {
+
+// At most 31 typed bytes, always terminated.
+constexpr int kTypedBuffer = 32;
+
+bool on_key_press(XKeyEvent& event) {
+    WindowState& s = window_state;
+    char typed[kTypedBuffer] = {};
+    KeySym keysym = 0;
+    int length = XLookupString(&event, typed, kTypedBuffer, &keysym, nullptr);
+    if (length < 0) length = 0;
+    if (length > kTypedBuffer - 1) length = kTypedBuffer - 1;
+    typed[length] = '\0';
+    if (s.focused_entry != nullptr && s.focused_entry->key(keysym, typed)) return true;
+    return s.sample_button->key(keysym) || s.selftest_button->key(keysym) || s.example_button->key(keysym) ||
+           s.output_view->key(keysym, typed);
+}
+
+// A press in an entry's row moves the keyboard to it, whatever the button.
+void update_focus(int x, int y) {
+    WindowState& s = window_state;
+    if (x < 145 || x > 739) return;
+    if (y >= 12 && y <= 43) {
+        s.focused_entry = s.top_entry.get();
+    } else if (y >= 50 && y <= 81) {
+        s.focused_entry = s.interval_entry.get();
+    }
+}
+
+bool on_button_press(const XButtonEvent& event) {
+    WindowState& s = window_state;
+    const int x = event.x;
+    const int y = event.y;
+    const int b = static_cast<int>(event.button);
+    update_focus(x, y);
+    return s.top_entry->press(x, y, b) || s.interval_entry->press(x, y, b) || s.sample_button->press(x, y, b) ||
+           s.selftest_button->press(x, y, b) || s.example_button->press(x, y, b) ||
+           s.output_view->press(x, y, b);
+}
+
+bool on_button_release(const XButtonEvent& event) {
+    WindowState& s = window_state;
+    const int x = event.x;
+    const int y = event.y;
+    const int b = static_cast<int>(event.button);
+    if (s.sample_button->release(x, y, b) || s.selftest_button->release(x, y, b) ||
+        s.example_button->release(x, y, b)) {
+        return true;
+    }
+    if (b != 1) return false;
+    for (Entry* entry : {s.top_entry.get(), s.interval_entry.get()}) {
+        if (entry->dragging) {
+            entry->dragging = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool on_motion(const XMotionEvent& event) {
+    WindowState& s = window_state;
+    if (s.top_entry->dragging && s.top_entry->drag(event.x)) return true;
+    return s.interval_entry->dragging && s.interval_entry->drag(event.x);
+}
+
+}  // namespace
+
+bool dispatch_event(XEvent& event) {
+    bool consumed = false;
+    switch (event.type) {
+        case KeyPress: consumed = on_key_press(event.xkey); break;
+        case ButtonPress: consumed = on_button_press(event.xbutton); break;
+        case ButtonRelease: consumed = on_button_release(event.xbutton); break;
+        case MotionNotify: consumed = on_motion(event.xmotion); break;
+        case Expose: {
+            // Every expose is handled, whatever its count says.
+            const XExposeEvent& e = event.xexpose;
+            consumed = !handle_expose(e.window, e.x, e.y, e.width, e.height);
+            break;
+        }
+        case GraphicsExpose: note_graphics_expose(event.xgraphicsexpose.drawable); break;
+        case ClientMessage:
+            if (static_cast<Atom>(event.xclient.data.l[0]) == window_state.delete_window_atom) return false;
+            break;
+        default: break;
+    }
+    if (consumed) repaint_all();
+    return true;
+}
+
+void run_event_loop() {
+    XEvent event;
+    for (;;) {
+        XNextEvent(window_state.display, &event);
+        if (!dispatch_event(event)) return;
+    }
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The window's event loop: each X event goes to a fixed chain of widget
+// operations, and the window is repainted when one of them takes it.
+
+#include <X11/Xlib.h>
+
+// False when the event asks the window to close.
+bool dispatch_event(XEvent& event);
+
+// Blocks in XNextEvent until the delete-window request.
+void run_event_loop();

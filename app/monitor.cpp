@@ -1,0 +1,218 @@
+#include "app/monitor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/common_options.h"
+#include "sampler/csv_log.h"
+#include "sampler/disk_counters.h"
+#include "toolkit/draw/screenshot.h"
+
+namespace {
+
+constexpr double kSettleSeconds = 2.0;
+constexpr double kIdleWait = 3600.0;
+constexpr long long kNanosPerSecond = 1000000000LL;
+
+// Written by the signal handlers on whatever thread gets the signal.
+std::atomic<int> stop_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
+int wake_read = -1;
+int wake_write = -1;
+
+// The capture and the closing of the display take this lock, so a capture
+// never runs on a closed connection.
+std::mutex display_guard;
+bool display_released = false;
+std::atomic<bool> window_closed{false};
+// Never destroyed: a joinable thread object must not meet its destructor.
+std::thread* monitor_thread = nullptr;
+
+timespec monotonic_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts;
+}
+
+// Whole milliseconds since start, as seconds.
+double elapsed_seconds(const timespec& start) {
+    const timespec now = monotonic_now();
+    const long long ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    return static_cast<double>(ms) / 1000.0;
+}
+
+void create_wake_pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    // A full pipe must never block a signal handler.
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    wake_read = ends[0];
+    wake_write = ends[1];
+}
+
+void wake_monitor() {
+    if (wake_write != -1) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = write(wake_write, &byte, 1);
+    }
+}
+
+void write_shutdown_at_exit() { frame_log.write_shutdown(); }
+
+void write_sample_row() {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    frame_log.write_row(read_disk_sectors(), "sample");
+}
+
+// Missed ticks are skipped rather than written in a burst.
+void logging_tick(double& next_due, double elapsed) {
+    write_sample_row();
+    next_due += common_options.interval;
+    if (elapsed >= next_due) next_due = elapsed + common_options.interval;
+}
+
+void wait_for(double seconds) {
+    const timespec deadline = wait_deadline(monotonic_now(), seconds);
+    for (;;) {
+        const int timeout = poll_timeout_ms(monotonic_now(), deadline);
+        if (timeout < 0) return;
+        // A negative descriptor is ignored by poll: then this is a sleep.
+        pollfd fd{wake_read, POLLIN, 0};
+        const int ready = poll(&fd, 1, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+// Ends the process, unless the window has released the display first.
+void take_screenshot(Display* display, Window window) {
+    std::lock_guard<std::mutex> lock(display_guard);
+    if (display_released) return;
+    std::string error;
+    XLockDisplay(display);
+    const bool ok = capture_window(display, window, 0, 0, common_options.screenshot_path, error);
+    XUnlockDisplay(display);
+    if (ok) {
+        if (common_options.verbosity >= 0) {
+            std::fprintf(stderr, "screenshot written to %s\n", common_options.screenshot_path.c_str());
+        }
+    } else {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+    }
+    std::fflush(stderr);
+    frame_log.write_shutdown();
+    _exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+double monitor_wait_seconds(bool screenshot_pending, bool logging, double next_due, double elapsed) {
+    if (screenshot_pending && logging) return std::min(kSettleSeconds, next_due) - elapsed;
+    if (screenshot_pending) return kSettleSeconds - elapsed;
+    if (logging) return next_due < 0 ? kIdleWait : next_due - elapsed;
+    return kIdleWait;
+}
+
+timespec wait_deadline(const timespec& now, double seconds) {
+    // NaN and negative waits are no wait; huge ones are one capped step.
+    double step = seconds > 0 ? std::min(seconds, kMaxWaitStep) : 0.0;
+    const double whole = std::floor(step);
+    timespec deadline = now;
+    deadline.tv_sec += static_cast<time_t>(whole);
+    deadline.tv_nsec += static_cast<long>((step - whole) * 1e9);
+    if (deadline.tv_nsec >= kNanosPerSecond) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= kNanosPerSecond;
+    }
+    return deadline;
+}
+
+int poll_timeout_ms(const timespec& now, const timespec& deadline) {
+    const long long left_ns = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * kNanosPerSecond +
+                              (deadline.tv_nsec - now.tv_nsec);
+    if (left_ns <= 0) return -1;
+    if (left_ns > 2147483LL * kNanosPerSecond) return INT_MAX;
+    return static_cast<int>(left_ns / 1000000LL) + 1;
+}
+
+void on_stop_signal(int) {
+    stop_flag.store(1);
+    wake_monitor();
+}
+
+void monitor_main(Display* display, Window window) {
+    const timespec start = monotonic_now();
+    const bool logging = !common_options.logging_path.empty();
+    const bool screenshot = !common_options.screenshot_path.empty();
+    double next_due = 0.0;
+    if (logging) {
+        write_sample_row();
+        next_due = common_options.interval;
+    }
+    while (stop_flag.load() == 0) {
+        if (window_closed.load()) return;
+        const double elapsed = elapsed_seconds(start);
+        if (screenshot && elapsed >= kSettleSeconds) {
+            take_screenshot(display, window);
+            return;  // only reached when the window closed first
+        }
+        if (logging && elapsed >= next_due) logging_tick(next_due, elapsed);
+        const double wait = monitor_wait_seconds(screenshot, logging, next_due, elapsed);
+        if (wait > 0) wait_for(wait);
+    }
+    frame_log.write_shutdown();
+    _exit(0);
+}
+
+void start_monitor(Display* display, Window window) {
+    create_wake_pipe();
+    if (!common_options.logging_path.empty()) {
+        std::string error;
+        if (!frame_log.open(common_options.logging_path, "iotally", {"disk_read_sectors", "disk_write_sectors"},
+                            error)) {
+            std::fprintf(stderr, "error: %s\n", error.c_str());
+            std::exit(2);
+        }
+        std::atexit(write_shutdown_at_exit);
+    }
+    signal(SIGTERM, on_stop_signal);
+    signal(SIGINT, on_stop_signal);
+    monitor_thread = new std::thread(monitor_main, display, window);
+}
+
+void monitor_release_display() {
+    if (monitor_thread == nullptr) return;
+    window_closed.store(true);
+    {
+        // Waits for a capture in progress, which then ends the process.
+        std::lock_guard<std::mutex> lock(display_guard);
+        display_released = true;
+    }
+    if (wake_write != -1) {
+        // The thread wakes at once and returns; the log's exit hook then
+        // writes the one shutdown row with no writer left beside it.
+        wake_monitor();
+        monitor_thread->join();
+    } else {
+        monitor_thread->detach();
+    }
+    monitor_thread = nullptr;
+}
+
+void close_display_guarded(Display* display) {
+    std::lock_guard<std::mutex> lock(display_guard);
+    display_released = true;
+    XCloseDisplay(display);
+}

@@ -1,0 +1,117 @@
+#include "app/repaint.h"
+
+#include <algorithm>
+
+#include "app/common_options.h"
+#include "app/window_state.h"
+
+namespace {
+
+constexpr int kImmediate = 0;
+constexpr int kDirty = 1;
+
+BackBuffer buffer;
+
+// The strips of the two labels whose text changes; labels paint no
+// background of their own.
+void clear_strip(int y) {
+    XClearArea(window_state.display, window_state.main_window, 20, y, 720, 22, False);
+}
+
+void draw_widgets() {
+    WindowState& s = window_state;
+    s.top_label->draw();
+    s.interval_label->draw();
+    s.caption_label->draw();
+    s.top_entry->draw();
+    s.interval_entry->draw();
+    s.sample_button->draw();
+    s.selftest_button->draw();
+    s.example_button->draw();
+    clear_strip(162);
+    s.command_label->draw();
+    s.output_view->draw();
+    clear_strip(520);
+    s.status_label->draw();
+}
+
+void copy_window_into_buffer() {
+    Display* d = window_state.display;
+    XCopyArea(d, window_state.main_window, buffer.pixmap, DefaultGC(d, DefaultScreen(d)), 0, 0,
+              static_cast<unsigned>(buffer.width), static_cast<unsigned>(buffer.height), 0, 0);
+    buffer.valid = true;
+}
+
+void take_snapshot() {
+    Display* d = window_state.display;
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, window_state.main_window, &attrs) == 0) return;
+    if (attrs.map_state != IsViewable || attrs.width <= 0 || attrs.height <= 0) return;
+    if (buffer.window != window_state.main_window) {
+        buffer.valid = false;
+        buffer.window = window_state.main_window;
+    }
+    if (buffer.pixmap == 0 || buffer.width != attrs.width || buffer.height != attrs.height) {
+        if (buffer.pixmap != 0) XFreePixmap(d, buffer.pixmap);
+        buffer.pixmap = XCreatePixmap(d, window_state.main_window, static_cast<unsigned>(attrs.width),
+                                      static_cast<unsigned>(attrs.height),
+                                      static_cast<unsigned>(attrs.depth));
+        buffer.width = attrs.width;
+        buffer.height = attrs.height;
+        buffer.valid = false;
+    }
+    copy_window_into_buffer();
+}
+
+void copy_back(int x, int y, int width, int height) {
+    Display* d = window_state.display;
+    XCopyArea(d, buffer.pixmap, window_state.main_window, DefaultGC(d, DefaultScreen(d)), x, y,
+              static_cast<unsigned>(width), static_cast<unsigned>(height), x, y);
+}
+
+}  // namespace
+
+const BackBuffer& back_buffer() { return buffer; }
+
+void repaint_all() {
+    XClearWindow(window_state.display, window_state.main_window);
+    draw_widgets();
+    XFlush(window_state.display);
+    if (process_render_mode() != kImmediate && buffer.exposed) take_snapshot();
+}
+
+bool handle_expose(Window window, int x, int y, int width, int height) {
+    buffer.exposed = true;
+    if (process_render_mode() == kImmediate || !buffer.valid || buffer.pixmap == 0 ||
+        buffer.window != window) {
+        return false;
+    }
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(window_state.display, window, &attrs) == 0) return false;
+    if (attrs.width != buffer.width || attrs.height != buffer.height) {
+        buffer.valid = false;
+        return false;
+    }
+    if (process_render_mode() == kDirty && width > 0 && height > 0) {
+        const int left = std::max(x, 0);
+        const int top = std::max(y, 0);
+        const int right = std::min(x + width, buffer.width);
+        const int bottom = std::min(y + height, buffer.height);
+        if (left < right && top < bottom) copy_back(left, top, right - left, bottom - top);
+    } else {
+        copy_back(0, 0, buffer.width, buffer.height);
+    }
+    XFlush(window_state.display);
+    return true;
+}
+
+void note_graphics_expose(Drawable drawable) {
+    if (buffer.pixmap != 0 && drawable == buffer.pixmap) buffer.valid = false;
+}
+
+void release_back_buffer() {
+    if (buffer.pixmap != 0 && window_state.display != nullptr) {
+        XFreePixmap(window_state.display, buffer.pixmap);
+    }
+    buffer = BackBuffer{};
+}

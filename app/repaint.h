@@ -1,0 +1,31 @@
+#pragma once
+// Full repaint of the main window and the back buffer that answers expose
+// events in the retained and dirty render modes.
+
+#include <X11/Xlib.h>
+
+struct BackBuffer {
+    Pixmap pixmap = 0;
+    int width = 0;
+    int height = 0;
+    Window window = 0;
+    bool valid = false;
+    bool exposed = false;
+};
+
+// Read-only view of the buffer, for tests and benchmarks.
+const BackBuffer& back_buffer();
+
+// Redraws every widget in stacking order, then refreshes the back buffer.
+void repaint_all();
+
+// True when the area was restored from the back buffer; false when the
+// caller must repaint.
+bool handle_expose(Window window, int x, int y, int width, int height);
+
+// A copy into the buffer that the server could not fill (the window was
+// partly off screen or covered) leaves holes; the buffer is then stale.
+void note_graphics_expose(Drawable drawable);
+
+// Frees the pixmap and forgets the buffer (before the display closes).
+void release_back_buffer();

@@ -1,0 +1,45 @@
+#pragma once
+// The process-wide values of the main window, set up once by the window and
+// read by the repaint, the event loop and the actions. Main thread only.
+
+#include <X11/Xlib.h>
+
+#include <memory>
+
+#include "sampler/window_actions.h"
+#include "toolkit/draw/renderer_context.h"
+#include "toolkit/widgets/button.h"
+#include "toolkit/widgets/entry.h"
+#include "toolkit/widgets/label.h"
+#include "toolkit/widgets/text_view.h"
+
+struct WindowState {
+    Display* display = nullptr;
+    Window main_window = 0;
+    GC gc = nullptr;
+    RendererContext* renderer = nullptr;
+
+    std::unique_ptr<RendererContext> renderer_storage;
+    std::unique_ptr<Label> top_label;
+    std::unique_ptr<Label> interval_label;
+    std::unique_ptr<Label> caption_label;
+    std::unique_ptr<Entry> top_entry;
+    std::unique_ptr<Entry> interval_entry;
+    std::unique_ptr<Button> sample_button;
+    std::unique_ptr<Button> selftest_button;
+    std::unique_ptr<Button> example_button;
+    std::unique_ptr<Label> command_label;
+    std::unique_ptr<TextView> output_view;
+    std::unique_ptr<Label> status_label;
+
+    // Changed only by mouse presses in an entry's row.
+    Entry* focused_entry = nullptr;
+    Atom delete_window_atom = 0;
+
+    ActionTargets action_targets() const {
+        return ActionTargets{top_entry.get(), interval_entry.get(), output_view.get(),
+                             command_label.get(), status_label.get()};
+    }
+};
+
+extern WindowState window_state;

@@ -1,0 +1,65 @@
+#pragma once
+// The window's logic actions: a LogicOutput goes to the terminal as in a
+// console run, then into the output view and the two labels. The text
+// rules and the entry validation are pure so they can be checked without
+// a display.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sampler/logic_output.h"
+
+struct Entry;
+struct Label;
+struct TextView;
+
+// The widgets an action reads and fills; owned by the main window.
+struct ActionTargets {
+    Entry* top_entry = nullptr;
+    Entry* interval_entry = nullptr;
+    TextView* output_view = nullptr;
+    Label* command_label = nullptr;
+    Label* status_label = nullptr;
+};
+
+// Drops terminal control sequences and turns every byte a core font
+// cannot show into "?"; keeps TAB and LF.
+std::string sanitize_for_display(std::string_view text);
+
+// Last line of sanitized out that holds something besides line feeds,
+// cut to 110 characters; empty when there is none.
+std::string status_line_from(std::string_view out);
+
+// What the status label shows for an output: the last err line in full,
+// else the status line of out.
+std::string status_text(const LogicOutput& output);
+
+// Sanitized out plus each sanitized err line, cut to max_length when that
+// is positive and smaller.
+std::string view_text(const LogicOutput& output, int max_length);
+
+// The Sample action decided from the two entry texts: either the driver
+// arguments, or a failure to show in place of a sample.
+struct GuiSamplePlan {
+    bool run = false;
+    std::vector<std::string> args;  // when run
+    LogicOutput failure;            // when not run
+    std::string command;            // command text of the failure
+};
+GuiSamplePlan plan_gui_sample(std::string_view top_text, std::string_view interval_text);
+
+using LogicRunner = std::function<LogicOutput(const std::vector<std::string>&)>;
+
+// Prints output, then shows it with the command text.
+void show_output(const ActionTargets& targets, const LogicOutput& output, const std::string& command);
+
+// Prints the example report and shows it; command is shown unchanged.
+void show_example_data(const ActionTargets& targets, const std::string& command);
+
+// The Sample action; runner defaults to the logic driver.
+void run_gui_sample(const ActionTargets& targets, const LogicRunner& runner = {});
+
+// The Run selftest action; runner defaults to the logic driver.
+void run_gui_selftest(const ActionTargets& targets, const LogicRunner& runner = {});
