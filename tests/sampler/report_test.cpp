@@ -1,0 +1,207 @@
+#include "sampler/report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sampler/logic_output.h"
+#include "sampler/proc_sampler.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+constexpr uint64_t max64 = std::numeric_limits<uint64_t>::max();
+
+TEST(FormatRate, Ladder) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0.0 B/s"},
+        {1, "1.0 B/s"},
+        {1023, "1023.0 B/s"},
+        {1024, "1.0 kB/s"},
+        {1536, "1.5 kB/s"},
+        {1048575, "1024.0 kB/s"},
+        {1048576, "1.0 MB/s"},
+        {uint64_t{1} << 30, "1.0 GB/s"},
+        {uint64_t{2} << 40, "2048.0 GB/s"},
+        {max64, "17179869184.0 GB/s"},
+    };
+    for (const auto& [rate, text] : cases) EXPECT_EQ(format_rate(rate), text) << rate;
+}
+
+TEST(RateOf, DividesTruncatesAndSaturates) {
+    struct Case {
+        uint64_t bytes;
+        double window;
+        uint64_t rate;
+    };
+    const Case cases[] = {
+        {1000, 1.0, 1000},
+        {1000, 0.5, 2000},
+        {1000, 3.0, 333},
+        {0, 1e-300, 0},
+        {1, 1e-300, max64},  // the quotient is far beyond 64 bits
+        {max64, 0.5, max64},
+        {5, 0.0, max64},
+        {0, 0.0, 0},   // NaN quotient
+        {5, -1.0, 0},  // negative quotient
+        {5, std::numeric_limits<double>::quiet_NaN(), 0},
+        {5, 1e308, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rate_of(c.bytes, c.window), c.rate) << c.bytes << " / " << c.window;
+}
+
+TEST(PrintableName, ControlBytesBecomeQuestionMarks) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain-name", "plain-name"},
+        {"\x1b[2Jwipe", "?[2Jwipe"},
+        {"tab\there", "tab?here"},
+        {"bell\x07\x7f", "bell??"},
+        {"\x01\x1f\x20~", "?? ~"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // bytes from 0x80 stay
+    };
+    for (const auto& [raw, shown] : cases) EXPECT_EQ(printable_name(raw.c_str()), shown);
+}
+
+SampleRecord record_of(int pid, const char* name, uint64_t read_delta, uint64_t write_delta) {
+    SampleRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.pid = pid;
+    std::snprintf(record.comm, sizeof record.comm, "%s", name);
+    record.read_delta = read_delta;
+    record.write_delta = write_delta;
+    return record;
+}
+
+std::string report(int top_n, double window, uint64_t total, bool selftest = false, int sampled = 0) {
+    std::string out;
+    append_report(out, top_n, window, total, selftest, sampled);
+    return out;
+}
+
+TEST(Report, ExampleRecords) {
+    const LogicOutput output = make_example_output();
+    EXPECT_EQ(output.out,
+              "total disk I/O in sample: 15.8 MB/s\n"
+              "  1234 postgres           R   8.0 MB/s  W   2.0 MB/s |##############################|\n"
+              "  2345 app-server         R   1.0 MB/s  W   4.0 MB/s |###############---------------|\n"
+              "  3456 systemd-journal    R    0.0 B/s  W 512.0 kB/s |#-----------------------------|\n"
+              "  4567 backup             R 256.0 kB/s  W    0.0 B/s |------------------------------|\n"
+              "example disk I/O, postgres busiest\n");
+    EXPECT_TRUE(output.err.empty());
+    EXPECT_EQ(output.rc, 0);
+}
+
+TEST(Report, NoRows) {
+    struct Case {
+        const char* name;
+        std::vector<SampleRecord> table;
+        int top_n;
+        uint64_t total;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty table", {}, 10, 0,
+         "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n"},
+        {"top 0", {record_of(1, "a", 5, 5)}, 0, 10,
+         "total disk I/O in sample: 50.0 B/s\nno process did disk I/O in the 0.2s sample window\n"},
+        {"negative top", {record_of(1, "a", 5, 5)}, -3, 10,
+         "total disk I/O in sample: 50.0 B/s\nno process did disk I/O in the 0.2s sample window\n"},
+        {"only idle processes", {record_of(1, "a", 0, 0), record_of(2, "b", 0, 0)}, 10, 0,
+         "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n"},
+    };
+    for (const Case& c : cases) {
+        sample_table = c.table;
+        EXPECT_EQ(report(c.top_n, 0.2, c.total), c.expected) << c.name;
+    }
+    sample_table.clear();
+    EXPECT_EQ(report(5, 0.2, 0, true, 42),
+              "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n"
+              "selftest: ok (42 processes sampled, total 0.0 B/s)\n");
+}
+
+TEST(Report, RowsBarsAndWidths) {
+    sample_table = {
+        record_of(1, "a-name-longer-than-eighteen", 3000, 0),
+        record_of(1234567, "wide", 0, 1500),
+        record_of(3, "tiny", 99, 0),  // under one thirtieth of the reference
+        record_of(4, "idle", 0, 0),
+        record_of(5, "not shown", 0, 0),
+    };
+    EXPECT_EQ(report(4, 0.5, 4599, true, 9),
+              "total disk I/O in sample: 9.0 kB/s\n"
+              "     1 a-name-longer-than R   5.9 kB/s  W    0.0 B/s |##############################|\n"
+              "1234567 wide               R    0.0 B/s  W   2.9 kB/s |###############---------------|\n"
+              "     3 tiny               R  198.0 B/s  W    0.0 B/s |------------------------------|\n"
+              "selftest: ok (9 processes sampled, total 9.0 kB/s)\n");
+}
+
+TEST(Report, TopLimitsRowsButNotTheTotal) {
+    sample_table = {record_of(1, "a", 10, 0), record_of(2, "b", 5, 0), record_of(3, "c", 1, 0)};
+    const std::string out = report(1, 1.0, 16);
+    EXPECT_EQ(out, "total disk I/O in sample: 16.0 B/s\n"
+                   "     1 a                  R   10.0 B/s  W    0.0 B/s |##############################|\n");
+}
+
+TEST(Report, HostileNamesAndHugeCounts) {
+    sample_table = {record_of(7, "\x1b]0;owned\x07", max64 - 1, 1), record_of(8, "half", max64 / 2, 0)};
+    const std::string out = report(10, 1e-300, max64);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
+    EXPECT_EQ(out,
+              "total disk I/O in sample: 17179869184.0 GB/s\n"
+              "     7 ?]0;owned?         R 17179869184.0 GB/s  W 17179869184.0 GB/s |##############################|\n"
+              "     8 half               R 17179869184.0 GB/s  W    0.0 B/s |##############----------------|\n");
+}
+
+TEST(Usage, SixLines) {
+    std::string out = "before\n";
+    append_usage(out);
+    EXPECT_EQ(out,
+              "before\n"
+              "iotally - processes doing the most disk I/O right now\n"
+              "Usage: iotally [-n N] [--interval SEC] [--selftest]\n"
+              "  -n N          show top N (default 10)\n"
+              "  --interval SEC sampling interval (default 1.0)\n"
+              "  --selftest    one 0.2s sample and exit 0\n"
+              "  --help        show this help\n");
+}
+
+TEST(OutputHelpers, TrimAndFormat) {
+    const std::pair<const char*, const char*> trims[] = {
+        {"  12  ", "12"}, {"\t\n\r \n", ""}, {"", ""}, {"a b", "a b"}, {"\r\nx\t", "x"}, {"\v1\f", "\v1\f"},
+    };
+    for (const auto& [in, out] : trims) EXPECT_EQ(trim_blanks(in), out) << in;
+    EXPECT_EQ(format_to_string("%d-%s", 7, "x"), "7-x");
+    const std::string long_text(9000, 'z');
+    EXPECT_EQ(format_to_string("%s", long_text.c_str()), long_text.substr(0, 8191));
+}
+
+TEST(OutputHelpers, PrintOutputWritesStdoutFirst) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/both";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = ::dup(1);
+    const int saved_err = ::dup(2);
+    std::FILE* sink = std::fopen(path.c_str(), "w");
+    ASSERT_NE(sink, nullptr);
+    ::dup2(::fileno(sink), 1);
+    ::dup2(::fileno(sink), 2);
+    // Unflushed buffered stdout would land after the stderr lines.
+    print_output(LogicOutput{"out line\nno newline", {"err one", "err two"}, 2});
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    std::fclose(sink);
+    EXPECT_EQ(read_file(path), "out line\nno newlineerr one\nerr two\n");
+    ::unlink(path.c_str());
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace
