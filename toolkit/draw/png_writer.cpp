@@ -31,8 +31,10 @@ std::vector<std::uint8_t> raw_rows(int width, int height, const std::vector<std:
         // A short pixel buffer reads as black rather than past its end.
         const std::size_t from = static_cast<std::size_t>(y) * row_bytes;
         const std::size_t have = rgb.size() > from ? std::min(row_bytes, rgb.size() - from) : 0;
-        raw.insert(raw.end(), rgb.begin() + static_cast<std::ptrdiff_t>(from),
-                   rgb.begin() + static_cast<std::ptrdiff_t>(from + have));
+        if (have > 0) {
+            raw.insert(raw.end(), rgb.begin() + static_cast<std::ptrdiff_t>(from),
+                       rgb.begin() + static_cast<std::ptrdiff_t>(from + have));
+        }
         raw.resize(raw.size() + (row_bytes - have), 0);
     }
     return raw;
