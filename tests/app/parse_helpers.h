@@ -1,0 +1,58 @@
+#pragma once
+// Runs the common option parser in-process with this program's identity and
+// collects its return value and both streams.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/common_options.h"
+#include "tests/app/stream_capture.h"
+#include "toolkit/draw/rounded_style.h"
+
+struct ParseRun {
+    int rc = -1;
+    std::string out;
+    std::string err;
+};
+
+inline const std::vector<std::string> kTestAppOptions = {"--logic", "--logic=", "--selftest", "--selftest="};
+inline const std::vector<std::string> kTestLogFields = {"disk_read_sectors", "disk_write_sectors"};
+inline const char* const kTestAppHelp =
+    "app options: --logic --selftest (common options come first; --logic ... is verbatim)";
+
+// An app that does not log, to reach the "not supported" paths.
+struct TestIdentity {
+    std::string name = "iotally";
+    std::string help = kTestAppHelp;
+    std::vector<std::string> app_options = kTestAppOptions;
+    std::vector<std::string> log_fields = kTestLogFields;
+};
+
+inline ParseRun parse_args(const std::vector<std::string>& args, const TestIdentity& id = {}) {
+    std::vector<std::string> words = {id.name};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(word.c_str());
+    }
+    argv.push_back(nullptr);
+    ParseRun run;
+    FdCapture out(1);
+    FdCapture err(2);
+    run.rc = parse_common_options(static_cast<int>(words.size()), argv.data(), id.name, "1.0.0",
+                                  id.help, id.app_options, id.log_fields, common_options);
+    run.err = err.finish();
+    run.out = out.finish();
+    return run;
+}
+
+// Every process-wide thing the parser touches back to its start value.
+inline void reset_parser_state() {
+    unsetenv("QUARLE_THEME");
+    unsetenv("QUARLE_ROUNDED");
+    common_options = CommonOptions{};
+    current_theme = nullptr;
+    window_theme = nullptr;
+    rounded_style() = RoundedStyle{};
+}
