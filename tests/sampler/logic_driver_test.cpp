@@ -1,0 +1,188 @@
+#include "sampler/logic_driver.h"
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sampler/fake_proc.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+const char* const help_text =
+    "iotally - processes doing the most disk I/O right now\n"
+    "Usage: iotally [-n N] [--interval SEC] [--selftest]\n"
+    "  -n N          show top N (default 10)\n"
+    "  --interval SEC sampling interval (default 1.0)\n"
+    "  --selftest    one 0.2s sample and exit 0\n"
+    "  --help        show this help\n"
+    "common console options:\n"
+    "  --help                 show this help and exit 0\n"
+    "  --version              print app name + version and exit 0\n"
+    "  --logging FILE.csv     CSV log, append (header timestamp,app,event,disk_reads_completed,"
+    "disk_writes_completed,disk_read_sectors,disk_write_sectors)\n"
+    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n"
+    "  --verbose / --quiet    common-option diagnostics\n";
+
+// Commands that end before any sampling: their whole output is known.
+struct FixedCase {
+    Args args;
+    int rc;
+    std::string out;
+    Lines err;
+};
+
+std::string invalid_interval(const std::string& value) {
+    return "iotally: error: invalid --interval '" + value + "' (want seconds > 0)";
+}
+
+TEST(LogicDriver, AnswersWithoutSampling) {
+    const std::string gui = "iotally: error: console-only app: GUI option ";
+    const std::string no_file = "iotally: error: --logging needs a file";
+    const std::string no_value = "iotally: error: --interval needs a value (seconds > 0)";
+    const std::vector<FixedCase> cases = {
+        {{"--help"}, 0, help_text, {}},
+        {{"-h", "-n", "3"}, 0, help_text, {}},
+        {{"--version"}, 0, "iotally 0.1.0\n", {}},
+        {{"--help", "--version"}, 0, help_text, {}},
+        {{"--version", "--help"}, 0, "iotally 0.1.0\n", {}},
+        {{"--version", "--bogus"}, 0, "iotally 0.1.0\n", {}},
+        {{"--verbose", "--version"}, 0, "iotally 0.1.0\n", {}},
+        {{"--theme=dark", "--help"}, 2, "", {gui + "--theme is not supported"}},
+        {{"--geometry", "10x10"}, 2, "", {gui + "--geometry is not supported"}},
+        {{"--fullscreen"}, 2, "", {gui + "--fullscreen is not supported"}},
+        {{"-n", "2", "--screenshot=a.png"}, 2, "", {gui + "--screenshot is not supported"}},
+        {{"--themes"}, 2, "", {"iotally: unknown option --themes"}},
+        {{"--logging"}, 2, "", {no_file}},
+        {{"--logging="}, 2, "", {no_file}},
+        {{"--interval"}, 2, "", {no_value}},
+        {{"-n", "3", "--interval"}, 2, "", {no_value}},
+        {{"--interval", "0"}, 2, "", {invalid_interval("0")}},
+        {{"--interval", "-1"}, 2, "", {invalid_interval("-1")}},
+        {{"--interval", "2x"}, 2, "", {invalid_interval("2x")}},
+        {{"--interval", "2 "}, 2, "", {invalid_interval("2 ")}},
+        {{"--interval", "nan"}, 2, "", {invalid_interval("nan")}},
+        {{"--interval", "inf"}, 2, "", {invalid_interval("inf")}},
+        {{"--interval", "1e309"}, 2, "", {invalid_interval("1e309")}},
+        {{"--interval", ""}, 2, "", {invalid_interval("")}},
+        {{"--interval="}, 2, "", {invalid_interval("")}},
+        {{"--interval=abc"}, 2, "", {invalid_interval("abc")}},
+        {{"--interval", "nan", "--help"}, 2, "", {invalid_interval("nan")}},
+        {{"-n"}, 2, "", {"iotally: unknown option -n"}},
+        {{"foo"}, 2, "", {"iotally: unknown option foo"}},
+        {{"-n5"}, 2, "", {"iotally: unknown option -n5"}},
+        {{"--selftest", "-x"}, 2, "", {"iotally: unknown option -x"}},
+        {{"--verbose", "-x"}, 2, "",
+         {"iotally: console options: logging=off interval=5s verbosity=1", "iotally: unknown option -x"}},
+        {{"--interval=0.5", "--quiet", "--verbose", "stray"}, 2, "",
+         {"iotally: console options: logging=off interval=0.5s verbosity=1", "iotally: unknown option stray"}},
+    };
+    for (const FixedCase& c : cases) {
+        const LogicOutput output = run_logic(c.args, "/nonexistent-proc-root");
+        std::ostringstream name;
+        for (const std::string& arg : c.args) name << '[' << arg << ']';
+        EXPECT_EQ(output.rc, c.rc) << name.str();
+        EXPECT_EQ(output.out, c.out) << name.str();
+        EXPECT_EQ(output.err, c.err) << name.str();
+    }
+}
+
+TEST(LogicDriver, UnreadableProcRoot) {
+    const LogicOutput output = run_logic({"-n", "3"}, "/nonexistent-proc-root");
+    EXPECT_EQ(output.rc, 1);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, Lines{"iotally: /proc: No such file or directory"});
+}
+
+// Seven processes that write 7000, 6000, ... 1000 bytes during the sample:
+// 28000 bytes in all.
+std::unique_ptr<FakeProc> busy_proc() {
+    auto proc = std::make_unique<FakeProc>();
+    for (int i = 1; i <= 7; ++i)
+        proc->add_changing(100 + i, {io_text(0, 0), io_text(0, 1000u * static_cast<unsigned>(8 - i))},
+                           "w" + std::to_string(i) + "\n");
+    return proc;
+}
+
+int row_count(const std::string& out) {
+    int rows = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 1 && line.back() == '|') ++rows;
+    return rows;
+}
+
+struct SampleCase {
+    Args args;
+    std::string total;  // rate of the 28000 bytes over the window used
+    int rows;
+    std::string last_line;
+    Lines err;
+};
+
+TEST(LogicDriver, SamplesWithTheChosenCountAndWindow) {
+    const std::string total_1s = "27.3 kB/s";
+    const std::string seventh_row_1s =
+        "   107 w7                 R    0.0 B/s  W 1000.0 B/s |####--------------------------|";
+    const std::vector<SampleCase> cases = {
+        {{}, total_1s, 7, seventh_row_1s, {}},
+        {{"--interval=0.25", "--verbose"}, total_1s, 7, seventh_row_1s,
+         {"iotally: console options: logging=off interval=0.25s verbosity=1"}},
+        {{"-n", "abc"}, total_1s, 0, "no process did disk I/O in the 1.0s sample window", {}},
+        {{"--selftest", "-n", "3", "--interval", "4"}, "136.7 kB/s", 5,
+         "selftest: ok (7 processes sampled, total 136.7 kB/s)", {}},
+        {{"--interval", "0.25", "--verbose"}, "109.4 kB/s", 7,
+         "   107 w7                 R    0.0 B/s  W   3.9 kB/s |####--------------------------|",
+         {"iotally: console options: logging=off interval=0.25s verbosity=1"}},
+        {{"-n", "9", "--interval", "0.5", "-n", "2", "--verbose", "--quiet"}, "54.7 kB/s", 2,
+         "   102 w2                 R    0.0 B/s  W  11.7 kB/s |#########################-----|", {}},
+        {{"--interval", "0.1", "-n", "0"}, "273.4 kB/s", 0, "no process did disk I/O in the 0.1s sample window", {}},
+        {{"--interval", "0.1", "-n", "-3", "--selftest"}, "136.7 kB/s", 5,
+         "selftest: ok (7 processes sampled, total 136.7 kB/s)", {}},
+    };
+    for (const SampleCase& c : cases) {
+        const std::unique_ptr<FakeProc> proc = busy_proc();
+        const LogicOutput output = run_logic(c.args, proc->root());
+        std::ostringstream name;
+        for (const std::string& arg : c.args) name << '[' << arg << ']';
+        EXPECT_EQ(output.rc, 0) << name.str();
+        EXPECT_EQ(output.err, c.err) << name.str();
+        EXPECT_EQ(output.out.rfind("total disk I/O in sample: " + c.total + "\n", 0), 0u) << name.str() << output.out;
+        EXPECT_EQ(row_count(output.out), c.rows) << name.str() << output.out;
+        const std::string tail = c.last_line + "\n";
+        ASSERT_GE(output.out.size(), tail.size()) << name.str();
+        EXPECT_EQ(output.out.substr(output.out.size() - tail.size()), tail) << name.str() << output.out;
+    }
+}
+
+TEST(LogicDriver, OptionPassesOnTheirOwn) {
+    DriverOptions options;
+    LogicOutput output;
+    ASSERT_TRUE(parse_first_pass({"--logging", "-n", "--interval", "3", "--interval=7", "-n", "4", "--quiet"},
+                                 options, output));
+    EXPECT_EQ(options.logging_path, "-n");
+    EXPECT_EQ(options.logging_interval, 7.0);
+    EXPECT_EQ(options.verbosity, -1);
+    EXPECT_EQ(options.forwarded, (Args{"--interval", "3", "-n", "4"}));
+    EXPECT_FALSE(options.help_requested);
+    EXPECT_FALSE(answer_help(options, output));
+    ASSERT_TRUE(parse_second_pass(options, output));
+    EXPECT_EQ(options.top_n, 4);
+    EXPECT_EQ(options.sample_window, 3.0);
+    EXPECT_TRUE(output.err.empty());
+
+    // A help word taken as the file name asks for help but finds none.
+    DriverOptions consumed;
+    ASSERT_TRUE(parse_first_pass({"--logging", "--version"}, consumed, output));
+    EXPECT_TRUE(consumed.help_requested);
+    EXPECT_EQ(consumed.logging_path, "--version");
+    EXPECT_FALSE(answer_help(consumed, output));
+    EXPECT_EQ(output.out, "");
+}
+
+}  // namespace
