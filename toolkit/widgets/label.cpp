@@ -82,29 +82,41 @@ std::vector<std::string> Label::wrap_lines(const Style& style) const {
     return lines;
 }
 
-namespace {
-
-struct LabelMetrics {
-    int line_height;
-    int inset;
-    int total_inset;
-};
-
-LabelMetrics label_metrics(const Style& style) {
-    LabelMetrics m{style.font != nullptr ? font_height(style.font) + 2 : 14, 2, 4};
-    if (rounded_active()) {
-        m.inset = std::max(rounded_inset(font_height(style.font)), 2);
-        m.total_inset = 2 * m.inset;
-    }
-    return m;
+int Label::line_height(const Style& style) {
+    return style.font != nullptr ? font_height(style.font) + 2 : 14;
 }
 
-}  // namespace
+std::vector<PlacedLine> Label::placed_lines(const Style& style) const {
+    std::vector<std::string> lines = wrap_lines(style);
+    const int height = line_height(style);
+    int inset = 2;
+    int total_inset = 4;
+    if (rounded_active()) {
+        inset = std::max(rounded_inset(font_height(style.font)), 2);
+        total_inset = 2 * inset;
+    }
+    const int n = static_cast<int>(lines.size());
+    // A block taller than the label starts above it.
+    const int y_start = y0 + static_cast<int>(((y1 - y0) - n * height) * yalign);
+    std::vector<PlacedLine> placed;
+    for (int i = 0; i < n; ++i) {
+        const int yi = y_start + i * height;
+        if (yi + height > y1) {
+            break;
+        }
+        const int free = (x1 - x0) - total_inset - text_width(style.font, lines[i]);
+        const int xi = std::max(x0 + inset, x0 + inset + static_cast<int>(free * xalign));
+        placed.push_back({std::move(lines[i]), xi, yi});
+    }
+    return placed;
+}
+
+namespace {
 
 // Only a single-line caption shows the selection; offsets index the stored
 // text. A range starting at or past the end of the text is not drawn, and
 // one running past the end stops at it, so nothing outside the text is read.
-static void draw_label_selection(const Label& l, const Style& style, int x, int y, int height) {
+void draw_label_selection(const Label& l, const Style& style, int x, int y, int height) {
     const int len = static_cast<int>(l.text.size());
     const int start = l.sel_start;
     const int end = std::min(l.sel_end, len);
@@ -119,6 +131,8 @@ static void draw_label_selection(const Label& l, const Style& style, int x, int 
                    static_cast<unsigned>(std::max(height - 2, 0)));
 }
 
+}  // namespace
+
 void Label::draw() {
     if (!visible) {
         return;
@@ -130,25 +144,17 @@ void Label::draw() {
         style.fg_rgb = disabled_text_color;
         style.rgb_known = true;
     }
-    const std::vector<std::string> lines = wrap_lines(style);
-    const LabelMetrics m = label_metrics(style);
-    const int n = static_cast<int>(lines.size());
-    const int y_start = y0 + static_cast<int>(((y1 - y0) - n * m.line_height) * yalign);
-    for (int i = 0; i < n; ++i) {
-        const int yi = y_start + i * m.line_height;
-        if (yi + m.line_height > y1) {
-            break;
-        }
-        const int free = (x1 - x0) - m.total_inset - text_width(style.font, lines[i]);
-        const int xi = std::max(x0 + m.inset, x0 + m.inset + static_cast<int>(free * xalign));
-        if (n == 1) {
-            draw_label_selection(*this, style, xi, yi, m.line_height);
-        }
-        if (style.font != nullptr && !lines[i].empty()) {
+    const std::vector<PlacedLine> lines = placed_lines(style);
+    // The highlight belongs to a caption that did not wrap.
+    if (lines.size() == 1 && wrap_lines(style).size() == 1) {
+        draw_label_selection(*this, style, lines[0].x, lines[0].y, line_height(style));
+    }
+    for (const PlacedLine& line : lines) {
+        if (style.font != nullptr && !line.text.empty()) {
             XSetFont(display, gc, style.font->fid);
             XSetForeground(display, gc, style.fg);
-            XDrawString(display, drawable, gc, xi, yi + style.font->ascent, lines[i].data(),
-                        static_cast<int>(lines[i].size()));
+            XDrawString(display, drawable, gc, line.x, line.y + style.font->ascent,
+                        line.text.data(), static_cast<int>(line.text.size()));
         }
     }
     XFlush(display);

@@ -7,6 +7,13 @@
 
 #include "toolkit/widgets/widget.h"
 
+// A display line with its left edge and top, as the label draws it.
+struct PlacedLine {
+    std::string text;
+    int x;
+    int y;
+};
+
 struct Label : WidgetHeader {
     double xalign = 0.0;
     double yalign = 0.5;
@@ -25,6 +32,11 @@ struct Label : WidgetHeader {
     // The caption after "&" handling, broken into display lines.
     std::vector<std::string> wrap_lines(const Style& style) const;
     void draw();
+
+    // The lines that fit in the rectangle, with their positions.
+    std::vector<PlacedLine> placed_lines(const Style& style) const;
+    // Height of one display line.
+    static int line_height(const Style& style);
 
     // Caption with the "&" markers resolved.
     std::string caption() const;
