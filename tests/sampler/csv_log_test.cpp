@@ -1,0 +1,326 @@
+#include "sampler/csv_log.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sampler/logic_driver.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string console_header = console_log_header;
+const std::string frame_header = "timestamp,app,event,disk_read_sectors,disk_write_sectors";
+const Lines frame_columns = {"disk_read_sectors", "disk_write_sectors"};
+
+struct TempDir {
+    std::string path = make_temp_dir("iotally-csv");
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+bool is_dir(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The file's lines with a valid leading timestamp replaced by "T".
+Lines rows_of(const std::string& path) {
+    static const std::regex stamp("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z,");
+    Lines lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, stamp, "T,"));
+    return lines;
+}
+
+// A console-log run that stops before sampling: the row is written first.
+LogicOutput log_run(const std::string& path) { return run_logic({"--logging", path, "--bogus"}, "/nonexistent"); }
+
+class ConsoleLog : public ::testing::Test {
+protected:
+    void TearDown() override { write_console_shutdown_row(); }
+    TempDir dir;
+};
+
+TEST(MakeParentDirs, CreatesEachLevel) {
+    TempDir dir;
+    make_parent_dirs(dir / "a/b/c/io.csv");
+    EXPECT_TRUE(is_dir(dir / "a/b/c"));
+    EXPECT_FALSE(is_dir(dir / "a/b/c/io.csv"));
+    make_parent_dirs(dir / "a//d/./e/io.csv");
+    EXPECT_TRUE(is_dir(dir / "a/d/e"));
+    write_file(dir / "file", "x");
+    make_parent_dirs(dir / "file/sub/io.csv");  // fails quietly
+    EXPECT_FALSE(is_dir(dir / "file/sub"));
+}
+
+TEST(MakeParentDirs, RelativePaths) {
+    TempDir dir;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    make_parent_dirs("logs/2024/io.csv");
+    make_parent_dirs("./io.csv");
+    make_parent_dirs("plain.csv");
+    make_parent_dirs("./here/x.csv");
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(is_dir(dir / "logs/2024"));
+    EXPECT_TRUE(is_dir(dir / "here"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path)) ++entries;
+    EXPECT_EQ(entries, 2u);  // logs and here
+}
+
+TEST(CheckHeader, BothLineEndRules) {
+    const std::string h = "timestamp,app,event,x";
+    struct Case {
+        const char* name;
+        const char* content;  // nullptr: no file
+        HeaderState console;
+        HeaderState frame;
+        std::string line;  // as read, when different
+    };
+    const std::vector<Case> cases = {
+        {"no file", nullptr, HeaderState::absent, HeaderState::absent, ""},
+        {"empty file", "", HeaderState::absent, HeaderState::absent, ""},
+        {"LF", "timestamp,app,event,x\nrow\n", HeaderState::present, HeaderState::present, ""},
+        {"CRLF", "timestamp,app,event,x\r\nrow\r\n", HeaderState::present, HeaderState::present, ""},
+        {"no line end", "timestamp,app,event,x", HeaderState::present, HeaderState::present, ""},
+        {"two CRs", "timestamp,app,event,x\r\r\n", HeaderState::present, HeaderState::present, ""},
+        {"trailing blank", "timestamp,app,event,x \n", HeaderState::different, HeaderState::different,
+         "timestamp,app,event,x "},
+        {"column order", "timestamp,event,app,x\n", HeaderState::different, HeaderState::different,
+         "timestamp,event,app,x"},
+        {"blank first line", "\ntimestamp,app,event,x\n", HeaderState::different, HeaderState::different, ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir / "h.csv";
+        ::unlink(path.c_str());
+        if (c.content) write_file(path, c.content);
+        const HeaderCheck console = check_header(path, h, LineEnd::cut_at_first_cr_lf);
+        const HeaderCheck frame = check_header(path, h, LineEnd::strip_trailing);
+        EXPECT_EQ(console.state, c.console) << c.name;
+        EXPECT_EQ(frame.state, c.frame) << c.name;
+        EXPECT_EQ(console.line, c.line) << c.name;
+        EXPECT_EQ(frame.line, c.line) << c.name;
+    }
+    // A carriage return inside the line: the console rule cuts there.
+    write_file(dir / "cr.csv", "timestamp,app,event,x\rjunk\n");
+    EXPECT_EQ(check_header(dir / "cr.csv", h, LineEnd::cut_at_first_cr_lf).state, HeaderState::present);
+    const HeaderCheck frame = check_header(dir / "cr.csv", h, LineEnd::strip_trailing);
+    EXPECT_EQ(frame.state, HeaderState::different);
+    EXPECT_EQ(frame.line, "timestamp,app,event,x\rjunk");
+    // Only the first 4095 bytes of a long first line are compared.
+    write_file(dir / "long.csv", std::string(5000, 'a') + "\n");
+    EXPECT_EQ(check_header(dir / "long.csv", h, LineEnd::strip_trailing).line, std::string(4095, 'a'));
+}
+
+TEST_F(ConsoleLog, NewFileInNewDirectories) {
+    const std::string path = dir / "logs/deep/io.csv";
+    const LogicOutput output = log_run(path);
+    EXPECT_EQ(output.rc, 2);
+    EXPECT_EQ(output.err, Lines{"iotally: unknown option --bogus"});
+    EXPECT_EQ(rows_of(path), (Lines{console_header, "T,iotally,sample,,,,"}));
+    write_console_shutdown_row();
+    write_console_shutdown_row();  // nothing open any more
+    EXPECT_EQ(rows_of(path), (Lines{console_header, "T,iotally,sample,,,,", "T,iotally,shutdown,,,,"}));
+}
+
+TEST_F(ConsoleLog, ExistingHeaderIsKept) {
+    const std::pair<std::string, Lines> cases[] = {
+        {console_header + "\n", {console_header, "T,iotally,sample,,,,"}},
+        {console_header + "\r\nold\n", {console_header + "\r", "old", "T,iotally,sample,,,,"}},
+        {"", {console_header, "T,iotally,sample,,,,"}},
+    };
+    int n = 0;
+    for (const auto& [content, rows] : cases) {
+        const std::string path = dir / ("kept" + std::to_string(n++) + ".csv");
+        write_file(path, content);
+        EXPECT_EQ(log_run(path).rc, 2);
+        EXPECT_EQ(rows_of(path), rows) << content;
+    }
+}
+
+TEST_F(ConsoleLog, DifferentHeaderIsRefusedAndUntouched) {
+    const std::string contents[] = {console_header + " \nrow\n", frame_header + "\n", "a,b\r\n"};
+    for (const std::string& content : contents) {
+        const std::string path = dir / "other.csv";
+        write_file(path, content);
+        const LogicOutput output = log_run(path);
+        const std::string line = content.substr(0, content.find_first_of("\r\n"));
+        EXPECT_EQ(output.rc, 2);
+        EXPECT_EQ(output.err, Lines{"iotally: error: logging file " + path + " exists with different header '" + line +
+                                    "', expected '" + console_header + "'; refusing to append/truncate"});
+        EXPECT_EQ(read_file(path), content);
+    }
+    const LogicOutput output = log_run(dir.path);
+    EXPECT_EQ(output.err, Lines{"iotally: error: cannot open logging file " + dir.path});
+    EXPECT_EQ(output.rc, 2);
+}
+
+TEST_F(ConsoleLog, SamePathTwiceThenAnotherPath) {
+    const std::string first = dir / "first.csv";
+    const std::string second = dir / "second.csv";
+    log_run(first);
+    log_run(first);
+    EXPECT_EQ(rows_of(first), (Lines{console_header, "T,iotally,sample,,,,", "T,iotally,sample,,,,"}));
+    log_run(second);
+    EXPECT_EQ(rows_of(first),
+              (Lines{console_header, "T,iotally,sample,,,,", "T,iotally,sample,,,,", "T,iotally,shutdown,,,,"}));
+    EXPECT_EQ(rows_of(second), (Lines{console_header, "T,iotally,sample,,,,"}));
+}
+
+TEST_F(ConsoleLog, FileNamedLikeAnOptionGetsTheSample) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    const LogicOutput output = run_logic({"--logging", "--version", "--interval", "0.01"}, dir.path);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(output.rc, 0);
+    EXPECT_EQ(output.out, "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.0s sample window\n");
+    EXPECT_EQ(rows_of(dir / "--version"), (Lines{console_header, "T,iotally,sample,,,,"}));
+}
+
+// Runs body in a child that then ends through the normal exit path.
+int in_child(const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        body();
+        std::exit(0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ConsoleLog, ExitWritesOneShutdownRowPerFile) {
+    const std::string a = dir / "a.csv";
+    const std::string b = dir / "b.csv";
+    EXPECT_EQ(in_child([&] {
+                  log_run(a);
+                  log_run(b);
+                  log_run(b);
+              }),
+              0);
+    EXPECT_EQ(rows_of(a), (Lines{console_header, "T,iotally,sample,,,,", "T,iotally,shutdown,,,,"}));
+    EXPECT_EQ(rows_of(b),
+              (Lines{console_header, "T,iotally,sample,,,,", "T,iotally,sample,,,,", "T,iotally,shutdown,,,,"}));
+}
+
+TEST(FrameLog, RowsAndOneShutdown) {
+    TempDir dir;
+    const std::string path = dir / "logs/frame.csv";
+    CsvLogger logger;
+    std::string error;
+    ASSERT_TRUE(logger.open(path, "iotally", frame_columns, error)) << error;
+    EXPECT_FALSE(logger.closed);
+    {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        logger.write_row({"2048", "4096"}, "sample");
+        logger.write_row({"5"}, "sample");
+        logger.write_row({"1", "2", "3"}, "tick");
+    }
+    logger.write_shutdown();
+    logger.write_shutdown();
+    logger.write_row({"9", "9"}, "sample");  // dropped: the file is closed
+    EXPECT_TRUE(logger.closed);
+    EXPECT_EQ(logger.file, nullptr);
+    EXPECT_EQ(rows_of(path), (Lines{frame_header, "T,iotally,sample,2048,4096", "T,iotally,sample,5,",
+                                    "T,iotally,tick,1,2", "T,iotally,shutdown,,"}));
+}
+
+TEST(FrameLog, ExistingFiles) {
+    TempDir dir;
+    const std::string cases[] = {frame_header + "\r\n", frame_header + "\n", ""};
+    for (const std::string& content : cases) {
+        const std::string path = dir / "f.csv";
+        write_file(path, content);
+        {
+            CsvLogger logger;
+            std::string error;
+            ASSERT_TRUE(logger.open(path, "iotally", frame_columns, error)) << error;
+        }  // destruction writes the shutdown row of a file still open
+        const std::string first = content.empty() ? frame_header : content.substr(0, content.find('\n'));
+        EXPECT_EQ(rows_of(path), (Lines{first, "T,iotally,shutdown,,"})) << content;
+    }
+}
+
+TEST(FrameLog, Refusals) {
+    TempDir dir;
+    const std::string path = dir / "console.csv";
+    const std::string content = console_header + "\nT,iotally,sample,,,,\n";
+    write_file(path, content);
+    CsvLogger logger;
+    std::string error;
+    EXPECT_FALSE(logger.open(path, "iotally", frame_columns, error));
+    EXPECT_EQ(error, "logging file " + path + " exists with different header '" + console_header + "', expected '" +
+                         frame_header + "'; refusing to append/truncate");
+    EXPECT_EQ(read_file(path), content);
+    EXPECT_EQ(logger.app, "iotally");
+    EXPECT_EQ(logger.columns, frame_columns);
+    EXPECT_FALSE(logger.open(dir.path, "iotally", frame_columns, error));
+    EXPECT_EQ(error, "cannot open logging file " + dir.path + ": Is a directory");
+    EXPECT_EQ(logger.file, nullptr);
+}
+
+TEST(FrameLog, ThreadsShareTheLockedLog) {
+    TempDir dir;
+    const std::string path = dir / "threads.csv";
+    CsvLogger logger;
+    std::string error;
+    ASSERT_TRUE(logger.open(path, "iotally", frame_columns, error));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&logger, t] {
+            for (int i = 0; i < 50; ++i) {
+                std::lock_guard<std::mutex> lock(log_mutex);
+                logger.write_row({std::to_string(t), std::to_string(i)}, "sample");
+            }
+        });
+    for (std::thread& writer : writers) writer.join();
+    logger.write_shutdown();
+    const Lines rows = rows_of(path);
+    ASSERT_EQ(rows.size(), 1u + 200u + 1u);
+    const std::regex sample_row("T,iotally,sample,[0-3],[0-9]+");
+    for (std::size_t i = 1; i + 1 < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], sample_row)) << rows[i];
+    EXPECT_EQ(rows.back(), "T,iotally,shutdown,,");
+}
+
+TEST(FrameLog, ProcessEndWritesTheShutdownRowOnce) {
+    TempDir dir;
+    const std::string hooked = dir / "hooked.csv";
+    EXPECT_EQ(in_child([&] {
+                  std::string error;
+                  if (!frame_log.open(hooked, "iotally", frame_columns, error)) std::_Exit(5);
+                  std::atexit([] { frame_log.write_shutdown(); });
+                  std::lock_guard<std::mutex> lock(log_mutex);
+                  frame_log.write_row({"1", "2"}, "sample");
+              }),
+              0);
+    EXPECT_EQ(rows_of(hooked), (Lines{frame_header, "T,iotally,sample,1,2", "T,iotally,shutdown,,"}));
+    // Without the hook, the instance's destruction at exit writes the row.
+    const std::string bare = dir / "bare.csv";
+    EXPECT_EQ(in_child([&] {
+                  std::string error;
+                  if (!frame_log.open(bare, "iotally", frame_columns, error)) std::_Exit(5);
+              }),
+              0);
+    EXPECT_EQ(rows_of(bare), (Lines{frame_header, "T,iotally,shutdown,,"}));
+}
+
+}  // namespace
