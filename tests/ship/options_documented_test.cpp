@@ -1,10 +1,13 @@
 // Every option the program knows appears in its man page and in one of its
 // help texts. The options are read out of the built program itself: every
-// string literal in it that looks like an option.
+// string constant in its .rodata section that looks like an option.
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <cctype>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,7 +17,29 @@
 
 namespace {
 
-// Printable runs of the binary, as `strings` would list them.
+// The bytes of the ELF64 section named .rodata, where string constants live.
+std::string rodata_section(const std::string& elf) {
+    Elf64_Ehdr header;
+    if (elf.size() < sizeof header) return {};
+    std::memcpy(&header, elf.data(), sizeof header);
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr sh{};
+        std::size_t at = header.e_shoff + i * header.e_shentsize;
+        if (at + sizeof sh <= elf.size()) std::memcpy(&sh, elf.data() + at, sizeof sh);
+        return sh;
+    };
+    const Elf64_Shdr names = section(header.e_shstrndx);
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr sh = section(i);
+        if (names.sh_offset + sh.sh_name >= elf.size()) continue;
+        if (std::strcmp(elf.c_str() + names.sh_offset + sh.sh_name, ".rodata") == 0 &&
+            sh.sh_offset + sh.sh_size <= elf.size())
+            return elf.substr(sh.sh_offset, sh.sh_size);
+    }
+    return {};
+}
+
+// NUL- or control-separated runs that have the form of an option word.
 std::set<std::string> option_literals(const std::string& bytes) {
     static const std::regex option_form("-{1,2}[a-z][a-z-]*=?");
     std::set<std::string> found;
@@ -69,7 +94,7 @@ bool documented_alias(const std::string& man, const std::string& option, const s
 }
 
 TEST(OptionsDocumented, EveryOptionInManPageAndHelp) {
-    std::set<std::string> options = option_literals(read_file(iotally_binary()));
+    std::set<std::string> options = option_literals(rodata_section(read_file(iotally_binary())));
     ASSERT_GE(options.size(), 10u) << "no option literals found in the binary";
     ProcessResult common = run_process({iotally_binary(), "--help"});
     ProcessResult console = run_process({iotally_binary(), "--logic", "run", "--help"});
