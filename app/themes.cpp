@@ -6,8 +6,8 @@
 
 namespace {
 
-// Colours are written as 0xRRGGBB so the table reads like the palettes
-// designers publish; they are split into bytes at compile time.
+// Colours are written as 0xRRGGBB, the way palettes are published; they
+// are split into bytes at compile time.
 struct ThemeSource {
     const char* name;
     const char* title;
