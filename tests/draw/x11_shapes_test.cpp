@@ -34,7 +34,7 @@ Theme nord_theme() {
 class ShapesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        display_ = open_test_display();
+        display_ = test_display();
         ASSERT_NE(display_, nullptr);
         unsetenv("QUARLE_ROUNDED");
         rounded_style() = RoundedStyle{};
@@ -53,7 +53,6 @@ protected:
         rounded_style() = RoundedStyle{};
         if (display_ != nullptr) {
             destroy_window(win_);
-            XCloseDisplay(display_);
         }
     }
     std::vector<std::uint32_t> area(int x, int y, int w, int h) {

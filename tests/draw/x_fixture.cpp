@@ -1,6 +1,9 @@
 #include "tests/draw/x_fixture.h"
 
-Display* open_test_display() { return XOpenDisplay(nullptr); }
+Display* test_display() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
 
 std::uint32_t packed(RGB c) {
     return (static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) |

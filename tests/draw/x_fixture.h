@@ -19,8 +19,10 @@ struct TestWindow {
     int height = 0;
 };
 
-// Opens the display from DISPLAY; null when there is none.
-Display* open_test_display();
+// The program's one connection, opened from DISPLAY on first use and kept
+// open: the caches key on the connection's address, which a closed and
+// reopened connection could reuse.
+Display* test_display();
 
 // A window at (x, y) of the root, mapped and exposed, filled with bg.
 TestWindow make_window(Display* display, int x, int y, int width, int height, RGB bg,
