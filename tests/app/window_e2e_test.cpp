@@ -1,0 +1,220 @@
+// The built program's window on a private X server: title, geometry, the
+// close protocol, and the actions driven through XTEST.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sampler/logic_output.h"
+#include "tests/app/window_test_support.h"
+
+namespace {
+
+// Widget areas of the layout, in window pixels.
+struct Area {
+    int x0, y0, x1, y1;
+};
+constexpr Area kCommandLabel{20, 162, 740, 184};
+constexpr Area kStatusLabel{20, 520, 740, 542};
+constexpr Area kViewFirstLine{24, 193, 736, 212};
+
+struct Point {
+    int x, y;
+};
+constexpr Point kSampleButton{90, 137};
+constexpr Point kSelftestButton{240, 137};
+constexpr Point kExampleButton{415, 137};
+constexpr Point kTopEntry{400, 28};
+constexpr Point kIntervalEntry{400, 66};
+
+// One run of the program with its window.
+struct WindowRun {
+    RunningProcess process;
+    Window window = 0;
+
+    WindowRun(Display* display, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{iotally_binary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process = start_process(argv);
+        window = find_top_level(display, kWindowTitle, 15.0);
+    }
+    ProcessResult close(Display* display) {
+        send_protocol_message(display, window, "WM_DELETE_WINDOW");
+        return wait_process(process, 20.0);
+    }
+};
+
+bool shows(Display* d, Window w, Area a, const std::string& text, bool prefix_only = false) {
+    return wait_for_text(d, w, a.x0, a.y0, a.x1, a.y1, text, 15.0, prefix_only);
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string last_line(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t.substr(t.rfind('\n') + 1);
+}
+
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class WindowE2ETest : public ::testing::Test {
+protected:
+    TestDisplay x;
+    Display* d = x.display;
+};
+
+struct GeometryCase {
+    std::vector<std::string> args;
+    Box expected;
+};
+
+TEST_F(WindowE2ETest, TitleGeometryAndCloseThroughTheDeleteProtocol) {
+    const Box screen{0, 0, DisplayWidth(d, 0), DisplayHeight(d, 0)};
+    ASSERT_EQ(screen.width, 1920);
+    ASSERT_EQ(screen.height, 1080);
+    const std::vector<GeometryCase> cases = {
+        {{}, {20, 20, 760, 560}},
+        {{"--geometry", "300x200"}, {20, 20, 300, 200}},
+        {{"--fullscreen"}, {0, 0, 1918, 1078}},
+        {{"--geometry", "300x200", "--fullscreen"}, {0, 0, 1918, 1078}},
+    };
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        WindowRun run(d, c.args);
+        ASSERT_NE(run.window, 0u) << "no window titled " << kWindowTitle;
+        EXPECT_EQ(window_title(d, run.window), kWindowTitle);
+        Box box;
+        ASSERT_TRUE(window_box(d, run.window, box));
+        EXPECT_EQ(box, c.expected);
+        ProcessResult r = run.close(d);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_FALSE(r.timed_out);
+    }
+}
+
+TEST_F(WindowE2ETest, OtherClientMessagesAreIgnored) {
+    WindowRun run(d, {});
+    ASSERT_NE(run.window, 0u);
+    for (const char* atom : {"WM_TAKE_FOCUS", "WM_SAVE_YOURSELF", "_NET_WM_PING"}) {
+        send_protocol_message(d, run.window, atom);
+    }
+    // A click that repaints proves the loop went past the messages alive.
+    click_at(run.window, kExampleButton.x, kExampleButton.y);
+    EXPECT_TRUE(shows(d, run.window, kCommandLabel, "mock data"));
+    EXPECT_TRUE(window_exists(d, run.window));
+    ProcessResult r = run.close(d);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(WindowE2ETest, OpensShowingTheExampleReport) {
+    const LogicOutput example = make_example_output();
+    WindowRun run(d, {});
+    ASSERT_NE(run.window, 0u);
+    EXPECT_TRUE(shows(d, run.window, kCommandLabel, "mock data (launch)"));
+    EXPECT_TRUE(shows(d, run.window, kStatusLabel, last_line(example.out)));
+    EXPECT_TRUE(shows(d, run.window, kViewFirstLine, first_line(example.out)));
+    // The launch report went to the terminal as a console run prints it.
+    ProcessResult r = run.close(d);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, example.out);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(WindowE2ETest, ButtonsAndEntriesRunTheActions) {
+    const LogicOutput example = make_example_output();
+    WindowRun run(d, {});
+    ASSERT_NE(run.window, 0u);
+    const Window w = run.window;
+    ASSERT_TRUE(shows(d, w, kCommandLabel, "mock data (launch)"));
+
+    click_at(w, kExampleButton.x, kExampleButton.y);
+    EXPECT_TRUE(shows(d, w, kCommandLabel, "mock data"));
+    EXPECT_TRUE(shows(d, w, kStatusLabel, last_line(example.out)));
+
+    click_at(w, kSelftestButton.x, kSelftestButton.y);
+    EXPECT_TRUE(shows(d, w, kCommandLabel, "selftest: rc 0"));
+    EXPECT_TRUE(shows(d, w, kStatusLabel, "selftest: ok (", true));
+
+    // Return in the Top entry validates it before any sample.
+    click_at(w, kTopEntry.x, kTopEntry.y);
+    type_text("0");
+    press_keys({"Return"});
+    EXPECT_TRUE(shows(d, w, kCommandLabel, "sample: bad top"));
+    EXPECT_TRUE(shows(d, w, kStatusLabel, "iotally: GUI top must be between 1 and 100"));
+    EXPECT_TRUE(shows(d, w, kViewFirstLine, "iotally: GUI top must be between 1 and 100"));
+
+    // The keyboard stays with the entry a press picked.
+    press_keys({"BackSpace"});
+    click_at(w, kIntervalEntry.x, kIntervalEntry.y);
+    type_text("11");
+    press_keys({"Return"});
+    EXPECT_TRUE(shows(d, w, kCommandLabel, "sample: bad interval"));
+    EXPECT_TRUE(shows(d, w, kStatusLabel, "iotally: GUI interval must be between 0.2 and 10 seconds"));
+
+    press_keys({"BackSpace", "BackSpace"});
+    type_text("0.2");
+    press_keys({"Return"});
+    EXPECT_TRUE(shows(d, w, kCommandLabel, "sample: rc 0"));
+    EXPECT_TRUE(shows(d, w, kViewFirstLine, "total disk I/O in sample: ", true));
+
+    // A fresh label proves the button ran a second sample.
+    click_at(w, kExampleButton.x, kExampleButton.y);
+    ASSERT_TRUE(shows(d, w, kCommandLabel, "mock data"));
+    click_at(w, kSampleButton.x, kSampleButton.y);
+    EXPECT_TRUE(shows(d, w, kCommandLabel, "sample: rc 0"));
+
+    ProcessResult r = run.close(d);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Launch and the button, then the self-test and two samples.
+    EXPECT_EQ(r.out.substr(0, 2 * example.out.size()), example.out + example.out);
+    EXPECT_EQ(count_of(r.out, example.out), 3u);
+    EXPECT_EQ(count_of(r.out, "selftest: ok ("), 1u);
+    EXPECT_EQ(count_of(r.out, "total disk I/O in sample: "), 6u);
+    EXPECT_EQ(r.err,
+              "iotally: GUI top must be between 1 and 100\n"
+              "iotally: GUI interval must be between 0.2 and 10 seconds\n");
+}
+
+TEST_F(WindowE2ETest, SurvivesBeingDraggedPartlyOffScreenAndRepaintsWhole) {
+    WindowRun run(d, {"--theme", "nord"});
+    ASSERT_NE(run.window, 0u);
+    const Window w = run.window;
+    ASSERT_TRUE(shows(d, w, kCommandLabel, "mock data (launch)"));
+
+    // Off the right and bottom edges, then a repaint: the rounded look
+    // reads window pixels back, which the server refuses there.
+    ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", std::to_string(w), "1500", "700"}).exit_code, 0);
+    // Only the left part of the view is on screen; its rows change when
+    // the self-test report replaces the example.
+    const Pixels before = grab(d, w, 24, 200, 380, 100);
+    click_at(w, kSelftestButton.x, kSelftestButton.y);
+    ASSERT_TRUE(wait_until([&] { return grab(d, w, 24, 200, 380, 100) != before; }, 15.0));
+    grab_settled(d, w, 24, 200, 380, 100);
+
+    ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", std::to_string(w), "20", "20"}).exit_code, 0);
+    const Pixels moved_back = grab_settled(d, w, 0, 0, 760, 560);
+    EXPECT_TRUE(shows(d, w, kCommandLabel, "selftest: rc 0"));
+    // A press released off the button changes nothing but repaints it all.
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", "--window", std::to_string(w), "240", "137", "mousedown",
+                        "1", "mousemove", "--window", std::to_string(w), "240", "300", "mouseup", "1"})
+                  .exit_code,
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Pixels repainted = grab_settled(d, w, 0, 0, 760, 560);
+    ASSERT_FALSE(repainted.rgb.empty());
+    EXPECT_TRUE(moved_back == repainted) << "uncovered parts came from a stale copy";
+
+    ProcessResult r = run.close(d);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("X Error"), std::string::npos) << r.err;
+}
+
+}  // namespace
