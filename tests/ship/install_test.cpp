@@ -22,6 +22,7 @@ protected:
         prefix_ = make_temp_dir("iotally-prefix");
         install_ = run_process({IOTALLY_CMAKE_COMMAND, "--install", IOTALLY_BUILD_DIR, "--prefix", prefix_});
     }
+    static void TearDownTestSuite() { run_process({"/bin/rm", "-rf", prefix_}); }
     static std::string prefix_;
     static ProcessResult install_;
 };
