@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,12 +39,25 @@ bool is_dir(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// True when text matches pattern, where '9' stands for any digit.
+bool matches(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool ok = pattern[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // The file's lines with a valid leading timestamp replaced by "T".
 Lines rows_of(const std::string& path) {
-    static const std::regex stamp("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z,");
+    const std::string stamp = "9999-99-99T99:99:99Z,";
     Lines lines;
     std::istringstream in(read_file(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, stamp, "T,"));
+    for (std::string line; std::getline(in, line);) {
+        if (matches(line.substr(0, stamp.size()), stamp)) line = "T," + line.substr(stamp.size());
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -296,8 +308,14 @@ TEST(FrameLog, ThreadsShareTheLockedLog) {
     logger.write_shutdown();
     const Lines rows = rows_of(path);
     ASSERT_EQ(rows.size(), 1u + 200u + 1u);
-    const std::regex sample_row("T,iotally,sample,[0-3],[0-9]+");
-    for (std::size_t i = 1; i + 1 < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], sample_row)) << rows[i];
+    int per_thread[4] = {0, 0, 0, 0};
+    for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
+        const std::string& row = rows[i];
+        ASSERT_EQ(row.rfind("T,iotally,sample,", 0), 0u) << row;
+        const int thread = row[17] - '0';
+        ASSERT_TRUE(thread >= 0 && thread < 4 && row[18] == ',') << row;
+        EXPECT_EQ(row.substr(19), std::to_string(per_thread[thread]++)) << row;  // each thread's rows in order
+    }
     EXPECT_EQ(rows.back(), "T,iotally,shutdown,,");
 }
 
