@@ -155,13 +155,13 @@ int handle_file_option(ParseContext& ctx, std::string_view name, std::string& ta
     return kNext;
 }
 
-// Whole value consumed and above zero. Infinity is refused as well: an
-// endless interval cannot be turned into a wait.
+// Whole value consumed and above zero. A huge or infinite interval is
+// accepted: the monitor treats it as waiting indefinitely.
 bool parse_interval(const std::string& text, double& seconds) {
     const char* start = text.c_str();
     char* end = nullptr;
     double value = std::strtod(start, &end);
-    if (end == start || *end != '\0' || !(value > 0.0) || !std::isfinite(value)) {
+    if (end == start || *end != '\0' || !(value > 0.0)) {
         return false;
     }
     seconds = value;

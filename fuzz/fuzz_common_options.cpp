@@ -65,7 +65,7 @@ bool parse_kept_promises() {
     const bool size_ok = (o.width == 0 && o.height == 0) ||
                          (o.width >= 200 && o.width <= 7680 && o.height >= 150 && o.height <= 4320);
     const int mode = process_render_mode();
-    return current_theme == o.theme && size_ok && o.interval > 0.0 && std::isfinite(o.interval) &&
+    return current_theme == o.theme && size_ok && o.interval > 0.0 &&
            mode >= 0 && mode <= 2;
 }
 
