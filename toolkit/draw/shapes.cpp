@@ -215,7 +215,9 @@ bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, i
     }
     clip.src_x = clip.left - ix;
     clip.src_y = clip.top - iy;
-    std::vector<std::uint32_t> pixels;
+    // Kept between draws: a fresh buffer of a panel's size costs more in
+    // page faults than the blend itself. Only the event loop draws.
+    static std::vector<std::uint32_t> pixels;
     if (XImage* read = read_back(display, drawable, clip)) {
         blend_over(shape, clip, read, pixels);
         XDestroyImage(read);
