@@ -1,6 +1,5 @@
 #include "sampler/logic_driver.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +27,6 @@ bool fail(LogicOutput& output, std::string line) {
 bool valid_interval(const std::string& text) {
     const char* start = text.c_str();
     char* end = nullptr;
-    errno = 0;
     const double value = std::strtod(start, &end);
     if (end == start || *end != '\0') return false;
     return !std::isnan(value) && value <= 1e308 && value > 0;
