@@ -243,6 +243,29 @@ TEST_F(TextViewLayoutTest, WrapsAtSpacesAndInsideWords) {
     }
 }
 
+// The view remembers its last layout; every input of it must count.
+TEST_F(TextViewLayoutTest, LayoutFollowsChangesOfItsInputs) {
+    TextView v = sized_view(116, 100, "hello world foo");
+    EXPECT_EQ(v.layout(), (std::vector<VisualLine>{{0, 12}, {12, 3}}));
+    v.text = "hello world fo";  // same length prefix, shorter
+    EXPECT_EQ(v.layout(), (std::vector<VisualLine>{{0, 12}, {12, 2}}));
+    v.text = "hello world foo";
+    v.x1 = 140;  // 124 pixels: 15 bytes fit
+    EXPECT_EQ(v.layout(), (std::vector<VisualLine>{{0, 15}}));
+    v.x1 = 116;
+    v.wrap = false;
+    EXPECT_EQ(v.layout(), (std::vector<VisualLine>{{0, 15}}));
+    v.wrap = true;
+    v.x1 = 128;  // 128 - 12 - 4 = 112 pixels: 14 bytes
+    EXPECT_EQ(v.layout(), (std::vector<VisualLine>{{0, 12}, {12, 3}}));
+    v.text_margin = 2;  // 128 - 4 - 4 = 120 pixels: 15 bytes
+    EXPECT_EQ(v.layout(), (std::vector<VisualLine>{{0, 15}}));
+    v.focused = true;
+    v.cursor = 15;
+    v.key(XK_BackSpace, nullptr);
+    EXPECT_EQ(v.layout(), (std::vector<VisualLine>{{0, 14}}));
+}
+
 TEST_F(TextViewLayoutTest, WindowViewRowsAndWidth) {
     TextView v;
     v.x0 = 20;

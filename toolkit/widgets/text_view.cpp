@@ -75,11 +75,10 @@ int TextView::line_height() const {
     return style.font != nullptr ? style.font->ascent + style.font->descent + 4 : 16;
 }
 
-std::vector<VisualLine> TextView::layout() const {
-    const XFontStruct* font = widget_style(*this).font;
-    const int avail = (x1 - x0) - 2 * inner_inset() - 4;
-    const bool breaks = wrap && avail > 10;
-    const std::string_view t(text);
+namespace {
+
+std::vector<VisualLine> compute_layout(std::string_view t, const XFontStruct* font, int avail,
+                                       bool breaks) {
     const int size = static_cast<int>(t.size());
     std::vector<VisualLine> out;
     int pos = 0;
@@ -97,6 +96,25 @@ std::vector<VisualLine> TextView::layout() const {
         pos = end + 1;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<VisualLine> TextView::layout() const {
+    const XFontStruct* font = widget_style(*this).font;
+    const int avail = (x1 - x0) - 2 * inner_inset() - 4;
+    const bool breaks = wrap && avail > 10;
+    LayoutMemo& m = layout_memo;
+    if (m.valid && m.font == font && m.avail == avail && m.breaks == breaks && m.text == text) {
+        return m.lines;
+    }
+    m.lines = compute_layout(text, font, avail, breaks);
+    m.text = text;
+    m.font = font;
+    m.avail = avail;
+    m.breaks = breaks;
+    m.valid = true;
+    return m.lines;
 }
 
 int TextView::visible_lines() const {

@@ -17,6 +17,18 @@ struct VisualLine {
     friend bool operator==(const VisualLine&, const VisualLine&) = default;
 };
 
+// The last layout a view computed and what it depended on. Breaking a long
+// line measures many prefixes, more than the width cache keeps, so repeated
+// layouts of an unchanged text reuse this instead.
+struct LayoutMemo {
+    bool valid = false;
+    std::string text;
+    const XFontStruct* font = nullptr;
+    int avail = 0;
+    bool breaks = false;
+    std::vector<VisualLine> lines;
+};
+
 struct TextView : WidgetHeader {
     int cursor = 0;
     bool cursor_enabled = true;
@@ -35,6 +47,7 @@ struct TextView : WidgetHeader {
     RGB disabled_text_color{140, 140, 140};
     RGB cursor_color{20, 20, 20};
     std::function<void()> on_change;
+    mutable LayoutMemo layout_memo;
 
     // Header from widget_host, colours from the themes; the creator sets
     // the rectangle.
