@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -210,6 +211,7 @@ TEST_F(ConsoleLog, FileNamedLikeAnOptionGetsTheSample) {
 
 // Runs body in a child that then ends through the normal exit path.
 int in_child(const std::function<void()>& body) {
+    std::fflush(nullptr);  // buffered test output would be written twice
     const pid_t child = ::fork();
     if (child == 0) {
         body();

@@ -204,6 +204,13 @@ TEST(TakeSample, CommandNames) {
         ASSERT_NE(record, nullptr) << c.pid;
         EXPECT_EQ(std::string(record->comm), c.expected) << c.pid;
     }
+    // The raw name never reaches the report: the terminal sees "?" instead.
+    sample_table.assign(1, *find_record(8));
+    sample_table[0].write_delta = 1;
+    std::string out;
+    append_report(out, 1, 1.0, 1, false, 1);
+    EXPECT_NE(out.find("     8 ev?[31mil?         R"), std::string::npos) << out;
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos);
 }
 
 TEST(TakeSample, StopsAtTheSlotLimit) {

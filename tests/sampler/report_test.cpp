@@ -119,6 +119,12 @@ TEST(Report, NoRows) {
         EXPECT_EQ(report(c.top_n, 0.2, c.total), c.expected) << c.name;
     }
     sample_table.clear();
+    // The largest window the driver takes is printed in full, not cut.
+    const std::string huge = report(3, 1e308, 0);
+    const std::string tail = ".0s sample window\n";
+    EXPECT_GT(huge.size(), 340u);
+    EXPECT_EQ(huge.substr(huge.size() - tail.size()), tail);
+    EXPECT_EQ(huge.find("no process did disk I/O in the 1000000000"), huge.find('\n') + 1);
     EXPECT_EQ(report(5, 0.2, 0, true, 42),
               "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n"
               "selftest: ok (42 processes sampled, total 0.0 B/s)\n");
