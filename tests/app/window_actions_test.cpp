@@ -1,0 +1,257 @@
+// The window actions without a display: text cleaning, the status line,
+// the Top/Interval validation and what each action puts into the widgets.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sampler/logic_output.h"
+#include "sampler/window_actions.h"
+#include "tests/app/stream_capture.h"
+#include "toolkit/draw/palette.h"
+#include "toolkit/draw/renderer_context.h"
+#include "toolkit/widgets/entry.h"
+#include "toolkit/widgets/label.h"
+#include "toolkit/widgets/text_view.h"
+#include "toolkit/widgets/widget.h"
+
+namespace {
+
+struct TextCase {
+    std::string input;
+    std::string expected;
+};
+
+TEST(SanitizeForDisplay, KeepsPrintableTabAndNewlineAndReplacesTheRest) {
+    const std::vector<TextCase> cases = {
+        {"plain text 123 ~!", "plain text 123 ~!"},
+        {"a\tb\nc", "a\tb\nc"},
+        {"\x1b[31mred\x1b[0m", "red"},
+        {"x\x1b[1;2Hy", "xy"},
+        {"cut\x1b[12;3", "cut"},
+        {"\x1b[", ""},
+        {"\x1bX", "?X"},
+        {"end\x1b", "end?"},
+        {"\xc3\xa9", "??"},
+        {"\r\x7f\x01\x1f", "????"},
+        {"\x80\xff", "??"},
+        {std::string("a\0b", 3), "a?b"},
+        {"", ""},
+    };
+    for (const TextCase& c : cases) {
+        EXPECT_EQ(sanitize_for_display(c.input), c.expected) << testing::PrintToString(c.input);
+    }
+}
+
+TEST(StatusLine, IsTheLastLineWithTextCutTo110) {
+    const std::string long_line(130, 'x');
+    const std::vector<TextCase> cases = {
+        {"a\nlast line\n\n", "last line"},
+        {"", ""},
+        {"\n\n\n", ""},
+        {"single", "single"},
+        {"first\nsecond", "second"},
+        {"x\n\x1b[1mbold\x1b[0m\n", "bold"},
+        {"first\n\xc3\xa9\n", "??"},
+        {"top\n" + long_line + "\n", std::string(110, 'x')},
+        {std::string(110, 'y'), std::string(110, 'y')},
+    };
+    for (const TextCase& c : cases) {
+        EXPECT_EQ(status_line_from(c.input), c.expected) << testing::PrintToString(c.input);
+    }
+}
+
+struct PlanCase {
+    std::string top;
+    std::string interval;
+    std::vector<std::string> args;  // empty: refused
+    std::string command;            // of a refusal
+};
+
+TEST(PlanGuiSample, ValidatesTopThenInterval) {
+    const std::string bad_top = "sample: bad top";
+    const std::string bad_interval = "sample: bad interval";
+    const std::vector<PlanCase> cases = {
+        {"", "", {"-n", "10", "--interval", "1"}, ""},
+        {"7", "", {"-n", "7", "--interval", "1"}, ""},
+        {"  12  ", "", {"-n", "12", "--interval", "1"}, ""},
+        {"\t5\r\n", " \n", {"-n", "5", "--interval", "1"}, ""},
+        {"1", "0.2", {"-n", "1", "--interval", "0.2"}, ""},
+        {"100", "10", {"-n", "100", "--interval", "10"}, ""},
+        {"", "0.25", {"-n", "10", "--interval", "0.25"}, ""},
+        {"", "2", {"-n", "10", "--interval", "2"}, ""},
+        {"", "3.5s", {"-n", "10", "--interval", "3.5"}, ""},
+        {"12abc", "", {"-n", "12", "--interval", "1"}, ""},
+        {"0", "", {}, bad_top},
+        {"101", "", {}, bad_top},
+        {"abc", "", {}, bad_top},
+        {"-3", "", {}, bad_top},
+        {"99999999999", "", {}, bad_top},
+        {"0", "x", {}, bad_top},
+        {"", "0.1", {}, bad_interval},
+        {"", "11", {}, bad_interval},
+        {"", "x", {}, bad_interval},
+        {"", "nan", {}, bad_interval},
+        {"5", "10.0001", {}, bad_interval},
+        {"5", "0.19999", {}, bad_interval},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE("top '" + c.top + "' interval '" + c.interval + "'");
+        const GuiSamplePlan plan = plan_gui_sample(c.top, c.interval);
+        EXPECT_EQ(plan.run, !c.args.empty());
+        if (plan.run) {
+            EXPECT_EQ(plan.args, c.args);
+            continue;
+        }
+        EXPECT_EQ(plan.command, c.command);
+        EXPECT_EQ(plan.failure.out, "");
+        EXPECT_EQ(plan.failure.rc, 2);
+        const std::string line = c.command == bad_top ? "iotally: GUI top must be between 1 and 100"
+                                                      : "iotally: GUI interval must be between 0.2 and 10 seconds";
+        EXPECT_EQ(plan.failure.err, std::vector<std::string>{line});
+    }
+}
+
+// The five widgets of the actions, built without a display.
+class WindowActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        current_theme = nullptr;
+        window_theme = nullptr;
+        widget_host = WidgetHost{};
+        widget_host.ctx = &ctx;
+        top = std::make_unique<Entry>("top", 12);
+        interval = std::make_unique<Entry>("interval", 50);
+        view = std::make_unique<TextView>();
+        view->x0 = 20;
+        view->y0 = 190;
+        view->x1 = 740;
+        view->y1 = 512;
+        view->editable = false;
+        command = std::make_unique<Label>("", 162, 720);
+        status = std::make_unique<Label>("", 520, 720);
+        targets = ActionTargets{top.get(), interval.get(), view.get(), command.get(), status.get()};
+    }
+    void TearDown() override { widget_host = WidgetHost{}; }
+
+    // Runs f and returns what it printed on stdout and stderr.
+    template <typename F>
+    std::pair<std::string, std::string> printed(F f) {
+        FdCapture out(1);
+        FdCapture err(2);
+        f();
+        std::string e = err.finish();
+        return {out.finish(), e};
+    }
+
+    RendererContext ctx;
+    std::unique_ptr<Entry> top, interval;
+    std::unique_ptr<TextView> view;
+    std::unique_ptr<Label> command, status;
+    ActionTargets targets;
+};
+
+TEST_F(WindowActionsTest, ShowOutputPrintsThenFillsViewAndLabels) {
+    view->set_text("old\nold\nold");
+    view->cursor = 5;
+    view->scroll_line = 2;
+    command->sel_start = 1;
+    command->sel_end = 3;
+    LogicOutput output;
+    output.out = "report\x1b[0m\n";
+    output.err = {"first \xc3\xa9", "second problem " + std::string(120, 'z')};
+    output.rc = 1;
+    const auto [out, err] = printed([&] { show_output(targets, output, "cmd\x01 rc 1"); });
+    EXPECT_EQ(out, output.out);
+    EXPECT_EQ(err, output.err[0] + "\n" + output.err[1] + "\n");
+    EXPECT_EQ(view->text, "report\nfirst ??\nsecond problem " + std::string(120, 'z') + "\n");
+    EXPECT_EQ(view->cursor, 0);
+    EXPECT_EQ(view->scroll_line, 0);
+    EXPECT_EQ(command->text, "cmd? rc 1");
+    EXPECT_EQ(command->sel_start, -1);
+    EXPECT_EQ(command->sel_end, -1);
+    // The last err line is shown whole, not cut like a status line of out.
+    EXPECT_EQ(status->text, output.err[1]);
+}
+
+TEST_F(WindowActionsTest, ShowOutputWithoutErrUsesTheLastLineAndTheViewLimit) {
+    view->max_length = 8;
+    LogicOutput output;
+    output.out = "one\ntwo\nthree\n\n";
+    printed([&] { show_output(targets, output, "c"); });
+    EXPECT_EQ(view->text, "one\ntwo\n");
+    EXPECT_EQ(status->text, "three");
+    output.out.clear();
+    printed([&] { show_output(targets, output, "c"); });
+    EXPECT_EQ(status->text, "");
+}
+
+TEST_F(WindowActionsTest, ExampleDataShowsOutOnlyAndTheCommandUnchanged) {
+    const LogicOutput example = make_example_output();
+    const auto [out, err] = printed([&] { show_example_data(targets, "mock\x01 data"); });
+    EXPECT_EQ(out, example.out);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(view->text, sanitize_for_display(example.out));
+    EXPECT_EQ(command->text, "mock\x01 data");
+    EXPECT_EQ(status->text, "example disk I/O, postgres busiest");
+}
+
+TEST_F(WindowActionsTest, SampleRunsTheDriverWithTheEntryValues) {
+    std::vector<std::vector<std::string>> calls;
+    auto runner = [&](const std::vector<std::string>& args) {
+        calls.push_back(args);
+        LogicOutput r;
+        r.out = "sampled\n";
+        r.rc = 3;
+        return r;
+    };
+    top->set_text(" 7 ");
+    interval->set_text("0.25");
+    const auto [out, err] = printed([&] { run_gui_sample(targets, runner); });
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"-n", "7", "--interval", "0.25"}));
+    EXPECT_EQ(out, "sampled\n");
+    EXPECT_EQ(command->text, "sample: rc 3");
+    EXPECT_EQ(status->text, "sampled");
+}
+
+TEST_F(WindowActionsTest, RefusedEntriesTakeNoSample) {
+    int calls = 0;
+    auto runner = [&](const std::vector<std::string>&) {
+        ++calls;
+        return LogicOutput{};
+    };
+    top->set_text("0");
+    const auto [out, err] = printed([&] { run_gui_sample(targets, runner); });
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "iotally: GUI top must be between 1 and 100\n");
+    EXPECT_EQ(view->text, "iotally: GUI top must be between 1 and 100\n");
+    EXPECT_EQ(command->text, "sample: bad top");
+    EXPECT_EQ(status->text, "iotally: GUI top must be between 1 and 100");
+
+    top->set_text("");
+    interval->set_text("11");
+    printed([&] { run_gui_sample(targets, runner); });
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(command->text, "sample: bad interval");
+    EXPECT_EQ(status->text, "iotally: GUI interval must be between 0.2 and 10 seconds");
+}
+
+TEST_F(WindowActionsTest, SelftestRunsTheDriverWithSelftestOnly) {
+    std::vector<std::string> seen;
+    auto runner = [&](const std::vector<std::string>& args) {
+        seen = args;
+        LogicOutput r;
+        r.err = {"iotally: /proc: gone"};
+        r.rc = 1;
+        return r;
+    };
+    printed([&] { run_gui_selftest(targets, runner); });
+    EXPECT_EQ(seen, std::vector<std::string>{"--selftest"});
+    EXPECT_EQ(command->text, "selftest: rc 1");
+    EXPECT_EQ(status->text, "iotally: /proc: gone");
+}
+
+}  // namespace
