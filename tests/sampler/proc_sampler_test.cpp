@@ -205,7 +205,8 @@ TEST(TakeSample, CommandNames) {
         EXPECT_EQ(std::string(record->comm), c.expected) << c.pid;
     }
     // The raw name never reaches the report: the terminal sees "?" instead.
-    sample_table.assign(1, *find_record(8));
+    const SampleRecord hostile = *find_record(8);
+    sample_table.assign(1, hostile);
     sample_table[0].write_delta = 1;
     std::string out;
     append_report(out, 1, 1.0, 1, false, 1);
