@@ -30,8 +30,9 @@ BenchWindow& bench_window() {
             return b;
         }
         const int screen = DefaultScreen(b.display);
-        b.window = XCreateSimpleWindow(b.display, RootWindow(b.display, screen), 0, 0, 760, 560, 0,
-                                       BlackPixel(b.display, screen), WhitePixel(b.display, screen));
+        b.window =
+            XCreateSimpleWindow(b.display, RootWindow(b.display, screen), 0, 0, 760, 560, 0,
+                                BlackPixel(b.display, screen), WhitePixel(b.display, screen));
         XSelectInput(b.display, b.window, ExposureMask);
         XMapWindow(b.display, b.window);
         XEvent event;
@@ -55,8 +56,9 @@ std::string report(int rows) {
     std::string text = "  PID  COMMAND            READ/s     WRITE/s    TOTAL/s\n";
     char line[128];
     for (int i = 0; i < rows; ++i) {
-        std::snprintf(line, sizeof line, "%5d  worker-%-11d %8.1f KiB %8.1f KiB %8.1f KiB  ##########\n",
-                      1000 + i, i, 12.5 * i, 3.25 * i, 15.75 * i);
+        std::snprintf(line, sizeof line,
+                      "%5d  worker-%-11d %8.1f KiB %8.1f KiB %8.1f KiB  ##########\n", 1000 + i, i,
+                      12.5 * i, 3.25 * i, 15.75 * i);
         text += line;
     }
     return text;
@@ -97,7 +99,9 @@ bool have_display(benchmark::State& state) {
 // range(0) 1: the view remembers its last layout; 0: every layout is
 // computed afresh, as after each change of the text.
 void BM_LayoutReport(benchmark::State& state) {
-    if (!have_display(state)) return;
+    if (!have_display(state)) {
+        return;
+    }
     const TextView v = make_view(report(100));
     for (auto _ : state) {
         v.layout_memo.valid = state.range(0) != 0;
@@ -106,7 +110,9 @@ void BM_LayoutReport(benchmark::State& state) {
 }
 
 void BM_DrawReport(benchmark::State& state) {
-    if (!have_display(state)) return;
+    if (!have_display(state)) {
+        return;
+    }
     TextView v = make_view(report(100));
     for (auto _ : state) {
         v.draw();
@@ -117,7 +123,9 @@ void BM_DrawReport(benchmark::State& state) {
 // range(0) bytes; range(1) 1 with spaces, 0 one long word; range(2) as
 // range(0) of BM_LayoutReport.
 void BM_LayoutLongLine(benchmark::State& state) {
-    if (!have_display(state)) return;
+    if (!have_display(state)) {
+        return;
+    }
     const TextView v = make_view(long_line(static_cast<int>(state.range(0)), state.range(1) != 0));
     for (auto _ : state) {
         v.layout_memo.valid = state.range(2) != 0;
@@ -126,7 +134,9 @@ void BM_LayoutLongLine(benchmark::State& state) {
 }
 
 void BM_DrawLongLine(benchmark::State& state) {
-    if (!have_display(state)) return;
+    if (!have_display(state)) {
+        return;
+    }
     TextView v = make_view(long_line(10000, true));
     v.cursor = 9000;
     v.scroll_to_cursor();
@@ -138,8 +148,11 @@ void BM_DrawLongLine(benchmark::State& state) {
 
 // Last, since the rounded look cannot be switched off again.
 void BM_DrawReportRounded(benchmark::State& state) {
-    if (!have_display(state)) return;
-    static const Theme theme{"bench", "Bench", "", 1, {{46, 52, 64}, {216, 222, 233}, {59, 66, 82}}};
+    if (!have_display(state)) {
+        return;
+    }
+    static const Theme theme{
+        "bench", "Bench", "", 1, {{46, 52, 64}, {216, 222, 233}, {59, 66, 82}}};
     apply_rounded_style(&theme);
     TextView v = make_view(report(100));
     for (auto _ : state) {

@@ -58,9 +58,9 @@ struct ViewKeyCase {
 using TextViewInputTest = WidgetTest;
 
 TEST_F(TextViewInputTest, KeyTable) {
-    const std::string two = "ab\ncdef\n";           // ends with an empty line
-    const std::string col = "abc\n0123456789";      // a short line over a long one
-    const std::string tall = numbered_lines(40);     // 40 one-byte lines
+    const std::string two = "ab\ncdef\n";         // ends with an empty line
+    const std::string col = "abc\n0123456789";    // a short line over a long one
+    const std::string tall = numbered_lines(40);  // 40 one-byte lines
     const ViewState ro{two, 4, 0, false};
     const ViewState full{"abc", 1, 0, true, 3};
     const ViewState no_tab{"abc", 1, 0, true, 0, false, false};
@@ -83,7 +83,7 @@ TEST_F(TextViewInputTest, KeyTable) {
         {"Down scrolls to cursor", {tall, 2 * 4}, XK_Down, nullptr, true, tall, 10, 1, 0},
         {"Right scrolls back to cursor", {tall, 0, 10}, XK_Right, nullptr, true, tall, 1, 0, 0},
         {"Page Down", {tall, 0}, XK_Page_Down, nullptr, true, tall, 0, 5, 0},
-        {"Page Down stops at the last page", {tall, 0, 33}, XK_Page_Down, nullptr, true, tall, 0, 35, 0},
+        {"Page Down to the last page", {tall, 0, 33}, XK_Page_Down, nullptr, true, tall, 0, 35, 0},
         {"Page Down on short text", {two, 0}, XK_Page_Down, nullptr, true, two, 0, 0, 0},
         {"Page Up", {tall, 0, 3}, XK_Page_Up, nullptr, true, tall, 0, 0, 0},
         {"Page Up by a page", {tall, 0, 12}, XK_Page_Up, nullptr, true, tall, 0, 7, 0},

@@ -25,7 +25,9 @@ const Theme kTheme{"cold", "Cold", "a dark test theme", 1,
 
 RGB slot(int n) { return theme_slot(kTheme, n); }
 
-int distance(RGB a, RGB b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
+int distance(RGB a, RGB b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
 
 class ThemedDrawTest : public ::testing::Test {
 protected:
@@ -35,7 +37,8 @@ protected:
         window_theme = &kTheme;
         apply_rounded_style(&kTheme);
         window = new TestWindow;
-        ASSERT_TRUE(window->open(760, 560, slot(0), StyleColours{slot(2), slot(5), slot(1), slot(1)}));
+        const StyleColours colours{slot(2), slot(5), slot(1), slot(1)};
+        ASSERT_TRUE(window->open(760, 560, slot(0), colours));
     }
     static void TearDownTestSuite() {
         delete window;

@@ -60,8 +60,8 @@ TEST_F(RoundedTest, HitTestFollowsCornerArcs) {
         {&view, 26, 196, true},    {&view, 739, 511, false},  {&view, 380, 190, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(hit_test(*c.widget, c.x, c.y), c.inside) << c.widget->class_name << " " << c.x
-                                                          << "," << c.y;
+        EXPECT_EQ(hit_test(*c.widget, c.x, c.y), c.inside)
+            << c.widget->class_name << " " << c.x << "," << c.y;
     }
     setenv("QUARLE_ROUNDED", "off", 1);
     EXPECT_TRUE(hit_test(button, 20, 120));

@@ -38,10 +38,10 @@ bool TestWindow::open(int w, int h, RGB background, const StyleColours& style) {
     width = w;
     height = h;
     const int screen = DefaultScreen(display);
-    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0,
-                                 static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                                 BlackPixel(display, screen),
-                                 color_pixel(display, screen, background));
+    window =
+        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), 0, BlackPixel(display, screen),
+                            color_pixel(display, screen, background));
     XSelectInput(display, window, ExposureMask);
     XMapWindow(display, window);
     XEvent event;

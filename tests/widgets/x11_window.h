@@ -48,5 +48,5 @@ public:
 };
 
 // Plain colours of the window's "default" style without a theme.
-inline constexpr StyleColours kPlainStyle{{225, 225, 225}, {120, 120, 120}, {60, 60, 60},
-                                          {20, 20, 20}};
+inline constexpr StyleColours kPlainStyle{
+    {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}};

@@ -44,16 +44,16 @@ int break_length(const XFontStruct* font, std::string_view rest, int avail) {
     return space_break > 0 ? space_break : n;
 }
 
-void wrap_logical_line(std::vector<VisualLine>& out, const XFontStruct* font,
-                       std::string_view text, int start, int end, int avail) {
+void wrap_logical_line(std::vector<VisualLine>& out, const XFontStruct* font, std::string_view text,
+                       int start, int end, int avail) {
     // An empty logical line still shows as one empty visual line.
     if (start == end) {
         out.push_back({start, 0});
         return;
     }
     while (start < end) {
-        const std::string_view rest = text.substr(static_cast<std::size_t>(start),
-                                                  static_cast<std::size_t>(end - start));
+        const std::string_view rest =
+            text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
         if (text_width(font, rest) <= avail) {
             out.push_back({start, end - start});
             return;
@@ -172,9 +172,8 @@ bool TextView::press(int x, int y, int button) {
     const std::vector<VisualLine> lines = layout();
     const int last = static_cast<int>(lines.size()) - 1;
     const int row = std::clamp((y - y0 - inner_inset()) / line_height() + scroll_line, 0, last);
-    const std::string_view line =
-        std::string_view(text).substr(static_cast<std::size_t>(lines[row].start),
-                                      static_cast<std::size_t>(lines[row].length));
+    const std::string_view line = std::string_view(text).substr(
+        static_cast<std::size_t>(lines[row].start), static_cast<std::size_t>(lines[row].length));
     const int r = x - line_origin(line);
     int best = 0;
     int best_distance = 1 << 30;
@@ -196,8 +195,8 @@ bool TextView::move_key(KeySym keysym) {
     } else if (keysym == 0xFF53) {  // Right
         cursor = std::min(cursor + 1, len);
     } else if (keysym == 0xFF50) {  // Home: after the previous newline
-        const std::size_t nl =
-            cursor == 0 ? std::string::npos : text.rfind('\n', static_cast<std::size_t>(cursor - 1));
+        const std::size_t nl = cursor == 0 ? std::string::npos
+                                           : text.rfind('\n', static_cast<std::size_t>(cursor - 1));
         cursor = nl == std::string::npos ? 0 : static_cast<int>(nl) + 1;
     } else if (keysym == 0xFF57) {  // End: in front of the next newline
         const std::size_t nl = text.find('\n', static_cast<std::size_t>(cursor));
