@@ -313,6 +313,30 @@ TEST_F(PlainDrawTest, TextViewScrolledAndDisabled) {
     EXPECT_EQ(s.count(v.cursor_color, 0, 0, 760, 560), 0);  // disabled: no cursor
 }
 
+TEST_F(PlainDrawTest, EmptyCaptionDrawsNothing) {
+    Label l("", 17, 115);
+    l.selectable = true;
+    l.sel_start = 0;
+    l.sel_end = 4;
+    l.draw();
+    const Snapshot s = window->snapshot();
+    EXPECT_EQ(s.count(kWhite, 0, 0, 760, 560), 760 * 560);
+}
+
+TEST_F(PlainDrawTest, EmptyFocusedTextViewShowsCursorAtInset) {
+    TextView v;
+    v.x0 = 20;
+    v.y0 = 190;
+    v.x1 = 740;
+    v.y1 = 512;
+    v.focused = true;
+    v.draw();
+    const Snapshot s = window->snapshot();
+    EXPECT_EQ(s.at(26, 198), v.cursor_color);
+    EXPECT_EQ(s.at(26, 209), v.cursor_color);
+    EXPECT_EQ(s.count(v.cursor_color, 30, 191, 739, 511), 0);
+}
+
 TEST_F(PlainDrawTest, DrawCountCountsVisibleWidgetsOnly) {
     Label label("x", 17, 115);
     Button button("x", 20, 140);
