@@ -92,10 +92,16 @@ TEST_F(ColourCache, SwitchChild) {
     EXPECT_EQ(color_alloc_count(), expect_enabled ? 1u : 3u);
     XFontStruct* font = load_font(display_, kFont);
     ASSERT_NE(font, nullptr);
-    EXPECT_EQ(load_font(display_, kFont) == font, expect_enabled);
+    XFontStruct* again = load_font(display_, kFont);
+    EXPECT_EQ(again == font, expect_enabled);
     text_width(font, "abc");
     text_width(font, "abcd");
     EXPECT_EQ(text_width_cache_size(), expect_enabled ? 2u : 0u);
+    if (!expect_enabled) {
+        // Uncached fonts belong to no one; the leak checker would see them.
+        XFreeFont(display_, font);
+        XFreeFont(display_, again);
+    }
 }
 
 TEST_F(ColourCache, SwitchFromTheEnvironment) {

@@ -11,9 +11,11 @@ namespace {
 // Display identity, screen number, packed 24-bit colour.
 using ColorKey = std::tuple<std::uintptr_t, int, std::uint32_t>;
 
+// Never destroyed: it lives until the process ends, even while a detached
+// thread may still run during exit.
 std::map<ColorKey, unsigned long>& color_map() {
-    static std::map<ColorKey, unsigned long> map;
-    return map;
+    static auto* map = new std::map<ColorKey, unsigned long>();
+    return *map;
 }
 
 std::size_t alloc_calls = 0;

@@ -25,13 +25,14 @@ constexpr std::size_t kShapeCacheLimit = 1024;
 
 using ShapeCache = std::unordered_map<ShapeKey, CachedShape, ShapeKeyHash>;
 
+// Never destroyed: it lives until the process ends.
 ShapeCache& shape_cache() {
-    static ShapeCache cache = [] {
-        ShapeCache c;
-        c.max_load_factor(1.0f);
+    static auto* cache = [] {
+        auto* c = new ShapeCache();
+        c->max_load_factor(1.0f);
         return c;
     }();
-    return cache;
+    return *cache;
 }
 
 std::size_t rasterisations = 0;

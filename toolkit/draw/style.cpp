@@ -12,9 +12,11 @@ namespace {
 
 using FontKey = std::pair<std::uintptr_t, std::string>;
 
+// Never destroyed, like the fonts it holds: they stay loaded while any
+// style may point at them.
 std::map<FontKey, XFontStruct*>& font_map() {
-    static std::map<FontKey, XFontStruct*> map;
-    return map;
+    static auto* map = new std::map<FontKey, XFontStruct*>();
+    return *map;
 }
 
 }  // namespace

@@ -12,13 +12,14 @@ namespace {
 // Flushing the whole map keeps memory bounded without bookkeeping on hits.
 constexpr std::size_t kWidthCacheLimit = 8192;
 
+// Never destroyed: it lives until the process ends.
 std::unordered_map<std::string, int>& width_map() {
-    static std::unordered_map<std::string, int> map = [] {
-        std::unordered_map<std::string, int> m;
-        m.max_load_factor(1.0f);
+    static auto* map = [] {
+        auto* m = new std::unordered_map<std::string, int>();
+        m->max_load_factor(1.0f);
         return m;
     }();
-    return map;
+    return *map;
 }
 
 int raw_width(const XFontStruct* font, std::string_view text) {

@@ -10,14 +10,15 @@ XErrorHandler previous_handler = nullptr;
 
 // Armed traps, innermost last. Guarded because traps of two displays may be
 // armed from two threads; each entry is touched only under its display lock.
+// Never destroyed: the handler may run while the process exits.
 std::mutex& traps_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex();
+    return *mutex;
 }
 
 std::vector<XErrorTrap*>& armed_traps() {
-    static std::vector<XErrorTrap*> traps;
-    return traps;
+    static auto* traps = new std::vector<XErrorTrap*>();
+    return *traps;
 }
 
 // Serials wrap around; the difference tells which one came first.
