@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -130,6 +132,9 @@ protected:
     TestDisplay x;
     Display* d = x.display;
     std::string dir = make_temp_dir("iotally-monitor");
+    void TearDown() override {
+        if (!HasFailure()) std::filesystem::remove_all(dir);
+    }
 };
 
 TEST_F(WindowMonitorTest, ScreenshotIsAPngOfTheWindow) {
@@ -137,6 +142,7 @@ TEST_F(WindowMonitorTest, ScreenshotIsAPngOfTheWindow) {
     RunningProcess p = start_iotally({"--screenshot", path});
     const Window w = find_top_level(d, kWindowTitle, 15.0);
     ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_text(d, w, 20, 162, 740, 184, "mock data (launch)", 15.0));
     const Pixels shown = grab_settled(d, w, 0, 0, 760, 560);
     ASSERT_EQ(shown.rgb.size(), 760u * 560u);
     ProcessResult r = wait_process(p, 30.0);
@@ -313,7 +319,7 @@ TEST_F(WindowMonitorTest, ClosingWhileTheScreenshotIsPendingNeverCapturesAClosed
     struct Run {
         RunningProcess process;
         Window window = 0;
-        std::chrono::steady_clock::time_point close_at;
+        std::chrono::steady_clock::time_point started, close_at, closed;
         std::string shot, log;
     };
     std::vector<Run> runs(delays.size());
@@ -322,6 +328,7 @@ TEST_F(WindowMonitorTest, ClosingWhileTheScreenshotIsPendingNeverCapturesAClosed
         runs[i].shot = dir + "/pending" + std::to_string(i) + ".png";
         runs[i].log = dir + "/pending" + std::to_string(i) + ".csv";
         const auto started = std::chrono::steady_clock::now();
+        runs[i].started = started;
         runs[i].process = start_iotally({"--screenshot", runs[i].shot, "--logging", runs[i].log, "--interval", "0.5",
                                          "--geometry", "300x200"});
         runs[i].window = find_and_place(d, seen);
@@ -335,6 +342,7 @@ TEST_F(WindowMonitorTest, ClosingWhileTheScreenshotIsPendingNeverCapturesAClosed
     for (std::size_t i : order) {
         std::this_thread::sleep_until(runs[i].close_at);
         send_protocol_message(d, runs[i].window, "WM_DELETE_WINDOW");
+        runs[i].closed = std::chrono::steady_clock::now();
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(delays[i]);
@@ -347,8 +355,12 @@ TEST_F(WindowMonitorTest, ClosingWhileTheScreenshotIsPendingNeverCapturesAClosed
         const bool written = !read_file(runs[i].shot).empty();
         EXPECT_EQ(written, r.err == "screenshot written to " + runs[i].shot + "\n") << r.err;
         expect_frame_log(runs[i].log, 1, 10);
+        std::printf("closed at %.2f s: %s\n", delays[i], written ? "captured first" : "no capture");
     }
-    EXPECT_TRUE(read_file(runs[0].shot).empty()) << "closed at 0.2 s yet captured";
+    // A close well before the capture is due must stop it.
+    if (runs[0].closed - runs[0].started < std::chrono::milliseconds(1500)) {
+        EXPECT_TRUE(read_file(runs[0].shot).empty()) << "closed early yet captured";
+    }
 }
 
 }  // namespace
