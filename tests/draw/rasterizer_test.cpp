@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -226,6 +228,81 @@ TEST(RasterKeys, EqualKeysGiveIdenticalImages) {
     same.shadow_alpha = 0.46;
     EXPECT_FALSE(key == same);
     EXPECT_NE(raster_argb(same).pixels, a.pixels);
+}
+
+// Every pixel straight from the formulas, with no shortcut at all.
+double plain_distance(const ShapeKey& k, int i, int l, int e) {
+    const double ax = std::fabs(i + 0.5 - k.width * 0.5) - (k.width * 0.5 - k.radius);
+    const double ay = std::fabs(l - e + 0.5 - k.height * 0.5) - (k.height * 0.5 - k.radius);
+    const double px = std::max(ax, 0.0);
+    const double py = std::max(ay, 0.0);
+    return std::sqrt(px * px + py * py) + std::min(std::max(ax, ay), 0.0) - k.radius;
+}
+
+std::uint32_t plain_argb(const ShapeKey& k, int i, int l) {
+    auto clamp01 = [](double v) { return std::min(std::max(v, 0.0), 1.0); };
+    auto mix = [](int a, int b, double t) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+    const double t = k.height < 2 ? 0.0 : clamp01(static_cast<double>(l) / (k.height - 1));
+    int face[3] = {mix(k.top.r, k.bottom.r, t), mix(k.top.g, k.bottom.g, t), mix(k.top.b, k.bottom.b, t)};
+    double shadow = 0.0;
+    if (k.shadow_alpha > 0) {
+        const double a = 0.5 - plain_distance(k, i, l, k.shadow_dy) / (k.shadow_blur <= 0 ? 1 : k.shadow_blur);
+        shadow = k.shadow_alpha * (a >= 1 ? 1.0 : a > 0 ? a * a * (3 - 2 * a) : 0.0);
+    }
+    const double d = plain_distance(k, i, l, 0);
+    const double c = clamp01(0.5 - d);
+    if (c <= 0) {
+        return shadow <= 0 ? 0u : static_cast<std::uint32_t>(std::lround(255 * shadow)) << 24;
+    }
+    if (k.band > 0 && d > -k.band) {
+        const double u = clamp01((d + k.band) / k.band);
+        face[0] = mix(face[0], k.edge.r, u);
+        face[1] = mix(face[1], k.edge.g, u);
+        face[2] = mix(face[2], k.edge.b, u);
+    }
+    const double alpha = shadow * (1 - c) + c;
+    std::uint32_t out = static_cast<std::uint32_t>(std::lround(255 * alpha)) << 24;
+    for (int ch = 0; ch < 3; ++ch) {
+        out |= static_cast<std::uint32_t>(std::lround(face[ch] * c / alpha)) << (16 - 8 * ch);
+    }
+    return out;
+}
+
+TEST(RasterShortcuts, MatchThePlainFormulasEverywhere) {
+    struct Case {
+        int w, h, r, band, dy, blur;
+        double alpha;
+    };
+    const Case cases[] = {
+        {140, 34, 8, 1, 6, 16, 0.45},   // a button
+        {60, 30, 0, 1, 6, 16, 0.225},   // square corners
+        {40, 40, 20, 2, -4, 10, 0.3},   // a circle, wider band, shadow upwards
+        {30, 12, 6, 0, 6, 0, 0.5},      // no band, no blur
+        {25, 9, 4, 1, 6, 16, 0.0},      // no shadow
+    };
+    for (const Case& c : cases) {
+        ShapeKey key = flat_key();
+        key.width = c.w;
+        key.height = c.h;
+        key.radius = c.r;
+        key.band = c.band;
+        key.shadow_dy = c.dy;
+        key.shadow_blur = c.blur;
+        key.shadow_alpha = c.alpha;
+        key.bottom = RGB{200, 30, 90};
+        const ShapeImage image = raster_argb(key);
+        const int m = shape_margin(key);
+        int wrong = 0;
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                wrong += image.pixels[static_cast<std::size_t>(y) * image.width + x] !=
+                                 plain_argb(key, x - m, y - m)
+                             ? 1
+                             : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.w << "x" << c.h << " radius " << c.r;
+    }
 }
 
 }  // namespace

@@ -45,8 +45,13 @@ double shadow_strength(const ShapeKey& key, double ax, double ay_shadow) {
     if (key.shadow_alpha <= 0.0) {
         return 0.0;
     }
-    const double ds = box_distance(ax, ay_shadow, key.radius);
     const double blur = key.shadow_blur <= 0 ? 1.0 : key.shadow_blur;
+    // The distance is never below max(ax, ay) - R; past half the blur the
+    // shadow is nil, which spares the square root in most of the margin.
+    if (std::max(ax, ay_shadow) - key.radius >= 0.5 * blur) {
+        return 0.0;
+    }
+    const double ds = box_distance(ax, ay_shadow, key.radius);
     const double a = 0.5 - ds / blur;
     double s = 0.0;
     if (a >= 1.0) {
@@ -66,6 +71,10 @@ struct PixelTerms {
 
 PixelTerms pixel_terms(const ShapeKey& key, RGB row, double ax, double ay, double ay_shadow) {
     PixelTerms p{0.0, shadow_strength(key, ax, ay_shadow), row};
+    // Half a pixel or more outside by the same lower bound: not covered.
+    if (std::max(ax, ay) - key.radius >= 0.5) {
+        return p;
+    }
     const double d = box_distance(ax, ay, key.radius);
     p.coverage = clamp01(0.5 - d);
     const int band = key.band;
