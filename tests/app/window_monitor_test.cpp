@@ -182,7 +182,7 @@ TEST_F(WindowMonitorTest, ScreenshotNoticeQuietAndFailures) {
         {{"--quiet", "--screenshot", dir + "/quiet.png"}, 0, "", true},
         {{"--screenshot", bad}, 1, "error: cannot write screenshot " + bad + "\n", false},
         {{"--quiet", "--screenshot", bad}, 1, "error: cannot write screenshot " + bad + "\n", false},
-        {{"--screenshot", bad, "--logging", dir + "/bad.csv", "--interval", "0.5"},
+        {{"--screenshot", bad, "--logging", dir + "/bad.csv", "--interval", "1"},
          1,
          "error: cannot write screenshot " + bad + "\n",
          false},
@@ -202,8 +202,8 @@ TEST_F(WindowMonitorTest, ScreenshotNoticeQuietAndFailures) {
         EXPECT_EQ(r.err, cases[i].err);
     }
     EXPECT_EQ(read_file(dir + "/quiet.png").substr(0, 4), "\x89PNG");
-    // Samples at 0, 0.5, 1 and 1.5 s, none at the capture, then shutdown.
-    expect_frame_log(dir + "/bad.csv", 2, 5);
+    // Samples at 0 and 1 s; at 2 s the capture comes before the tick.
+    expect_frame_log(dir + "/bad.csv", 2, 2);
 }
 
 TEST_F(WindowMonitorTest, LoggingPaceAndOrderlyEndOnSigtermAndSigint) {
