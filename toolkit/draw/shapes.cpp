@@ -116,30 +116,36 @@ struct Clip {
     int src_x, src_y;              // matching position in the shape image
 };
 
-void blend_over(const CachedShape& shape, const Clip& clip, XImage* read,
-                std::vector<std::uint32_t>& out) {
-    const int w = clip.right - clip.left;
-    const int h = clip.bottom - clip.top;
-    out.resize(static_cast<std::size_t>(w) * h);
+}  // namespace
+
+void blend_over_image(const std::uint32_t* src, int src_stride, XImage* read, int width, int height,
+                      std::vector<std::uint32_t>& out) {
+    out.resize(static_cast<std::size_t>(width) * height);
     // Straight from memory in the common layout, XGetPixel for any other.
     const bool direct = read->bits_per_pixel == 32 && read->byte_order == LSBFirst;
-    for (int row = 0; row < h; ++row) {
-        const std::uint32_t* src = shape.image.pixels.data() +
-                                   static_cast<std::size_t>(clip.src_y + row) * shape.image.width +
-                                   clip.src_x;
+    for (int row = 0; row < height; ++row) {
+        const std::uint32_t* s_row = src + static_cast<std::ptrdiff_t>(row) * src_stride;
         const char* line = read->data + static_cast<std::ptrdiff_t>(row) * read->bytes_per_line;
-        std::uint32_t* dst = out.data() + static_cast<std::size_t>(row) * w;
-        for (int col = 0; col < w; ++col) {
-            const std::uint32_t s = src[col];
-            const std::uint32_t a = s >> 24;
+        std::uint32_t* dst = out.data() + static_cast<std::size_t>(row) * width;
+        for (int col = 0; col < width; ++col) {
+            const std::uint32_t s = s_row[col];
             std::uint32_t p = 0;
-            if (a != 255) {
+            if ((s >> 24) != 255) {
                 p = direct ? read_le32(line + 4 * col)
                            : static_cast<std::uint32_t>(XGetPixel(read, col, row));
             }
             dst[col] = blend_pixel(s, p);
         }
     }
+}
+
+namespace {
+
+void blend_over(const CachedShape& shape, const Clip& clip, XImage* read,
+                std::vector<std::uint32_t>& out) {
+    const std::uint32_t* src = shape.image.pixels.data() +
+                               static_cast<std::size_t>(clip.src_y) * shape.image.width + clip.src_x;
+    blend_over_image(src, shape.image.width, read, clip.right - clip.left, clip.bottom - clip.top, out);
 }
 
 // GetImage is refused with a protocol error for an area not wholly on the

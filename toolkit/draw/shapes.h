@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "toolkit/draw/palette.h"
 #include "toolkit/draw/style.h"
@@ -25,3 +27,8 @@ bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, i
 // benchmarks).
 std::size_t shape_cache_size();
 std::size_t shape_raster_count();
+
+// Lays straight-alpha pixels (rows src_stride apart) over a read-back image
+// of width by height pixels; out gets the opaque result, 0x00RRGGBB.
+void blend_over_image(const std::uint32_t* src, int src_stride, XImage* read, int width, int height,
+                      std::vector<std::uint32_t>& out);
