@@ -62,6 +62,44 @@ protected:
 
 Display* WindowInputTest::display = nullptr;
 
+TEST_F(WindowInputTest, WidgetsSitWhereTheLayoutPutsThem) {
+    const WindowState& s = window_state;
+    struct Case {
+        const WidgetHeader* widget;
+        const char* class_name;
+        int x0, y0, x1, y1;
+    };
+    const std::vector<Case> cases = {
+        {s.top_label.get(), "GtkLabel", 20, 17, 135, 39},
+        {s.interval_label.get(), "GtkLabel", 20, 55, 135, 77},
+        {s.caption_label.get(), "GtkLabel", 20, 93, 740, 115},
+        {s.top_entry.get(), "GtkEntry", 145, 12, 740, 44},
+        {s.interval_entry.get(), "GtkEntry", 145, 50, 740, 82},
+        {s.sample_button.get(), "GtkButton", 20, 120, 160, 154},
+        {s.selftest_button.get(), "GtkButton", 170, 120, 310, 154},
+        {s.example_button.get(), "GtkButton", 320, 120, 510, 154},
+        {s.command_label.get(), "GtkLabel", 20, 162, 740, 184},
+        {s.output_view.get(), "GtkTextView", 20, 190, 740, 512},
+        {s.status_label.get(), "GtkLabel", 20, 520, 740, 542},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.widget->text);
+        EXPECT_EQ(c.widget->class_name, c.class_name);
+        EXPECT_EQ((std::vector<int>{c.widget->x0, c.widget->y0, c.widget->x1, c.widget->y1}),
+                  (std::vector<int>{c.x0, c.y0, c.x1, c.y1}));
+        EXPECT_EQ(c.widget->display, display);
+        EXPECT_EQ(c.widget->drawable, s.main_window);
+        EXPECT_EQ(c.widget->ctx, s.renderer);
+    }
+    EXPECT_EQ(s.top_entry->hint, "show top N, 1 to 100 (empty = 10)");
+    EXPECT_EQ(s.interval_entry->hint, "sampling interval, 0.2 to 10s (empty = 1)");
+    EXPECT_FALSE(s.output_view->editable);
+    ASSERT_EQ(s.renderer->styles.size(), 2u);
+    EXPECT_EQ(s.renderer->styles[0].name, "default");
+    EXPECT_EQ(s.renderer->styles[1].name, "dark");
+    EXPECT_EQ(s.renderer->active_style, 0);
+}
+
 TEST_F(WindowInputTest, PressesInAnEntryRowPickTheFocusedEntry) {
     struct Case {
         int x, y;
