@@ -1,5 +1,10 @@
 #include "app/main_window.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+
 #include "app/common_options.h"
 #include "app/event_loop.h"
 #include "app/monitor.h"
@@ -14,6 +19,20 @@ WindowState window_state;
 namespace {
 
 constexpr const char* kTitle = "iotally - util_panekit";
+
+// Desktops match launchers by WM_CLASS and show the UTF-8 title when the
+// window manager reads _NET_WM_NAME instead of WM_NAME.
+void name_window(Display* display, Window window) {
+    XStoreName(display, window, kTitle);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    XChangeProperty(display, window, net_name, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(kTitle),
+                    static_cast<int>(std::strlen(kTitle)));
+    char app_name[] = "iotally";
+    XClassHint hint{app_name, app_name};
+    XSetClassHint(display, window, &hint);
+}
 constexpr const char* kFont = "-misc-fixed-medium-r-normal--13-*";
 // Key and button press and release, pointer motion, exposure, structure.
 constexpr long kInputMask = 163917;
@@ -130,7 +149,7 @@ void open_main_window(Display* display) {
     if (!common_options.logging_path.empty() || !common_options.screenshot_path.empty()) {
         start_monitor(display, s.main_window);
     }
-    XStoreName(display, s.main_window, kTitle);
+    name_window(display, s.main_window);
     XSelectInput(display, s.main_window, kInputMask);
     s.delete_window_atom = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, s.main_window, &s.delete_window_atom, 1);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -65,6 +68,32 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
+// The class hint a desktop entry's StartupWMClass is matched against.
+std::string window_class(Display* display, Window window) {
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) == 0) return "";
+    std::string both = std::string(hint.res_name ? hint.res_name : "") + "," +
+                       (hint.res_class ? hint.res_class : "");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return both;
+}
+
+std::string utf8_title(Display* display, Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &left,
+                           &data) != Success || data == nullptr)
+        return "";
+    std::string title(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return type == utf8 && format == 8 ? title : "";
+}
+
 class WindowE2ETest : public ::testing::Test {
 protected:
     TestDisplay x;
@@ -91,6 +120,8 @@ TEST_F(WindowE2ETest, TitleGeometryAndCloseThroughTheDeleteProtocol) {
         WindowRun run(d, c.args);
         ASSERT_NE(run.window, 0u) << "no window titled " << kWindowTitle;
         EXPECT_EQ(window_title(d, run.window), kWindowTitle);
+        EXPECT_EQ(utf8_title(d, run.window), kWindowTitle);
+        EXPECT_EQ(window_class(d, run.window), "iotally,iotally");
         Box box;
         ASSERT_TRUE(window_box(d, run.window, box));
         EXPECT_EQ(box, c.expected);
