@@ -125,6 +125,13 @@ Window find_and_place(Display* d, std::vector<Window>& seen) {
     return w;
 }
 
+// Any pixel other than the plain window background.
+bool has_ink(const Pixels& pixels) {
+    for (std::uint32_t v : pixels.rgb)
+        if (v != 0xFFFFFFu) return true;
+    return false;
+}
+
 void wait_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 class WindowMonitorTest : public ::testing::Test {
@@ -142,8 +149,16 @@ TEST_F(WindowMonitorTest, ScreenshotIsAPngOfTheWindow) {
     RunningProcess p = start_iotally({"--screenshot", path});
     const Window w = find_top_level(d, kWindowTitle, 15.0);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(wait_for_text(d, w, 20, 162, 740, 184, "mock data (launch)", 15.0));
+    // The program captures and exits two seconds after it starts; on a slow
+    // (or sanitised) run the checks below could lose that race. The status
+    // line is drawn last, so once it shows ink the frame is complete and the
+    // program is held still until the window has been read.
+    ASSERT_TRUE(wait_until([&] { return has_ink(grab(d, w, 20, 520, 720, 22)); }, 15.0));
+    kill(p.pid, SIGSTOP);
+    const bool labelled = wait_for_text(d, w, 20, 162, 740, 184, "mock data (launch)", 15.0);
     const Pixels shown = grab_settled(d, w, 0, 0, 760, 560);
+    kill(p.pid, SIGCONT);
+    ASSERT_TRUE(labelled);
     ASSERT_EQ(shown.rgb.size(), 760u * 560u);
     ProcessResult r = wait_process(p, 30.0);
     expect_no_race(r);
