@@ -235,23 +235,6 @@ bool Entry::key(KeySym keysym, const char* typed) {
 
 namespace {
 
-void draw_entry_body(const Entry& e, const Style& style) {
-    Style fill = style;
-    const RGB bg = e.enabled ? e.bg_color : e.disabled_bg_color;
-    fill.bg = color_pixel(e.display, e.screen, bg);
-    fill.bg_rgb = bg;
-    fill.rgb_known = true;
-    fill_rounded_box(e.display, e.drawable, e.gc, fill, e.x0, e.y0, e.x1, e.y1);
-    Style outline = style;
-    if (e.focused) {
-        outline.border = color_pixel(e.display, e.screen, e.focus_color);
-        outline.border_rgb = e.focus_color;
-        outline.rgb_known = true;
-        outline.border_width = 2;
-    }
-    stroke_rounded_box(e.display, e.drawable, e.gc, outline, e.x0, e.y0, e.x1, e.y1);
-}
-
 void draw_entry_selection(const Entry& e, int origin) {
     if (!e.has_selection() || (!e.focused && e.hide_selection_unfocused)) {
         return;
@@ -306,7 +289,7 @@ void Entry::draw() {
     }
     ++widget_draw_count;
     const Style style = widget_style(*this);
-    draw_entry_body(*this, style);
+    draw_field_body(*this, style, enabled ? bg_color : disabled_bg_color, focus_color);
     const int origin = text_origin();
     draw_entry_selection(*this, origin);
     const int rise = style.font != nullptr ? style.font->ascent - style.font->descent : 10;

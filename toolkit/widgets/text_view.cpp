@@ -329,23 +329,6 @@ bool TextView::key(KeySym keysym, const char* typed) {
 
 namespace {
 
-void draw_view_body(const TextView& v, const Style& style) {
-    Style fill = style;
-    const RGB bg = v.enabled ? v.bg_color : v.disabled_bg_color;
-    fill.bg = color_pixel(v.display, v.screen, bg);
-    fill.bg_rgb = bg;
-    fill.rgb_known = true;
-    fill_rounded_box(v.display, v.drawable, v.gc, fill, v.x0, v.y0, v.x1, v.y1);
-    Style outline = style;
-    if (v.focused) {
-        outline.border = color_pixel(v.display, v.screen, v.focus_color);
-        outline.border_rgb = v.focus_color;
-        outline.rgb_known = true;
-        outline.border_width = 2;
-    }
-    stroke_rounded_box(v.display, v.drawable, v.gc, outline, v.x0, v.y0, v.x1, v.y1);
-}
-
 std::string_view line_text(const TextView& v, const VisualLine& line) {
     return std::string_view(v.text).substr(static_cast<std::size_t>(line.start),
                                            static_cast<std::size_t>(line.length));
@@ -401,7 +384,7 @@ void TextView::draw() {
     }
     ++widget_draw_count;
     const Style style = widget_style(*this);
-    draw_view_body(*this, style);
+    draw_field_body(*this, style, enabled ? bg_color : disabled_bg_color, focus_color);
     const std::vector<VisualLine> lines = layout();
     const int top = y0 + inner_inset();
     const int height = line_height();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "toolkit/draw/color_cache.h"
 #include "toolkit/draw/rounded_style.h"
+#include "toolkit/draw/shapes.h"
 
 WidgetHost widget_host;
 long widget_draw_count = 0;
@@ -59,4 +61,20 @@ RGB theme_pick(int current_slot, RGB fallback, int window_slot) {
         c = theme_slot(*window_theme, window_slot);
     }
     return c;
+}
+
+void draw_field_body(const WidgetHeader& w, const Style& style, RGB bg, RGB focus_color) {
+    Style fill = style;
+    fill.bg = color_pixel(w.display, w.screen, bg);
+    fill.bg_rgb = bg;
+    fill.rgb_known = true;
+    fill_rounded_box(w.display, w.drawable, w.gc, fill, w.x0, w.y0, w.x1, w.y1);
+    Style outline = style;
+    if (w.focused) {
+        outline.border = color_pixel(w.display, w.screen, focus_color);
+        outline.border_rgb = focus_color;
+        outline.rgb_known = true;
+        outline.border_width = 2;
+    }
+    stroke_rounded_box(w.display, w.drawable, w.gc, outline, w.x0, w.y0, w.x1, w.y1);
 }

@@ -53,3 +53,7 @@ Style widget_style(const WidgetHeader& w);
 // A colour from the current theme's slot (or the fallback), replaced by the
 // window theme's slot when window_slot >= 0 and a window theme is set.
 RGB theme_pick(int current_slot, RGB fallback, int window_slot = -1);
+
+// The body entries and text views share: filled in bg, outlined with the
+// style's border, or two pixels wide in focus_color while focused.
+void draw_field_body(const WidgetHeader& w, const Style& style, RGB bg, RGB focus_color);
