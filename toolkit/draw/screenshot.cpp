@@ -11,20 +11,6 @@
 
 namespace {
 
-// A read the server refuses (a window not viewable or not wholly on the
-// screen) comes back as a null image instead of ending the process.
-XImage* read_window(Display* display, Window window, int width, int height) {
-    XErrorTrap trap;
-    x_error_trap_begin(trap, display);
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (x_error_trap_end(trap) && image != nullptr) {
-        XDestroyImage(image);
-        image = nullptr;
-    }
-    return image;
-}
-
 void window_size(Display* display, Window window, int& width, int& height) {
     XErrorTrap trap;
     x_error_trap_begin(trap, display);
@@ -64,7 +50,7 @@ bool capture_window(Display* display, Window window, int width, int height, cons
     for (int attempt = 1; attempt <= 3; ++attempt) {
         XSync(display, False);
         usleep(300000);
-        XImage* image = read_window(display, window, width, height);
+        XImage* image = trapped_get_image(display, window, 0, 0, width, height);
         if (image == nullptr) {
             error = "XGetImage failed";
             return false;

@@ -148,21 +148,6 @@ void blend_over(const CachedShape& shape, const Clip& clip, XImage* read,
     blend_over_image(src, shape.image.width, read, clip.right - clip.left, clip.bottom - clip.top, out);
 }
 
-// GetImage is refused with a protocol error for an area not wholly on the
-// screen; the trap turns that into a null result like any other failed read.
-XImage* read_back(Display* display, Drawable drawable, const Clip& clip) {
-    XErrorTrap trap;
-    x_error_trap_begin(trap, display);
-    XImage* image = XGetImage(display, drawable, clip.left, clip.top,
-                              static_cast<unsigned>(clip.right - clip.left),
-                              static_cast<unsigned>(clip.bottom - clip.top), AllPlanes, ZPixmap);
-    if (x_error_trap_end(trap) && image != nullptr) {
-        XDestroyImage(image);
-        image = nullptr;
-    }
-    return image;
-}
-
 bool drawable_size(Display* display, Drawable drawable, int& width, int& height) {
     XErrorTrap trap;
     x_error_trap_begin(trap, display);
@@ -225,7 +210,8 @@ bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, i
     // Kept between draws: a fresh buffer of a panel's size costs more in
     // page faults than the blend itself. Only the event loop draws.
     static std::vector<std::uint32_t> pixels;
-    if (XImage* read = read_back(display, drawable, clip)) {
+    if (XImage* read = trapped_get_image(display, drawable, clip.left, clip.top, clip.right - clip.left,
+                                          clip.bottom - clip.top)) {
         blend_over(shape, clip, read, pixels);
         XDestroyImage(read);
         return put_pixels(display, drawable, gc, pixels, clip.right - clip.left,

@@ -1,5 +1,7 @@
 #include "toolkit/draw/x_error_trap.h"
 
+#include <X11/Xutil.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -83,4 +85,16 @@ bool x_error_trap_end(XErrorTrap& trap) {
     }
     XUnlockDisplay(display);
     return trap.caught;
+}
+
+XImage* trapped_get_image(Display* display, Drawable drawable, int x, int y, int width, int height) {
+    XErrorTrap trap;
+    x_error_trap_begin(trap, display);
+    XImage* image = XGetImage(display, drawable, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (x_error_trap_end(trap) && image != nullptr) {
+        XDestroyImage(image);
+        image = nullptr;
+    }
+    return image;
 }

@@ -24,3 +24,7 @@ void x_error_trap_begin(XErrorTrap& trap, Display* display);
 // Waits for the server only if a request of the trap is still unanswered,
 // disarms the trap and unlocks the display. True when an error was caught.
 bool x_error_trap_end(XErrorTrap& trap);
+
+// XGetImage under a trap: a refused read gives a null image like any other
+// failed read, instead of ending the process.
+XImage* trapped_get_image(Display* display, Drawable drawable, int x, int y, int width, int height);
