@@ -1,11 +1,13 @@
 #include "toolkit/draw/shapes.h"
 
 #include <X11/Xutil.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +16,18 @@
 #include "toolkit/draw/x_error_trap.h"
 
 namespace {
+
+// Each read-back has Xlib allocate and free a reply and an image of up to a
+// megabyte. With glibc's defaults such blocks go back to the kernel and are
+// faulted in again at the next repaint, which costs more than the blend, so
+// they are kept in the heap once the soft look is in use.
+void keep_image_buffers_in_heap() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 16 << 20);
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    });
+}
 
 struct CachedShape {
     ShapeImage image;
@@ -192,6 +206,7 @@ bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, i
     if (w <= 2 || h <= 2 || !visual_suits(display)) {
         return false;
     }
+    keep_image_buffers_in_heap();
     const ShapeKey key = soft_key(w, h, radius, top, bottom, edge, weight, backdrop);
     const CachedShape& shape = cached_shape(key);
     int dw = 0, dh = 0;
