@@ -37,6 +37,12 @@ void remove_line_end(char* line, LineEnd line_end) {
     while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) line[--length] = '\0';
 }
 
+// Both logs refuse a foreign file with the same words.
+std::string refusal(const std::string& path, const HeaderCheck& check, const std::string& expected) {
+    return "logging file " + path + " exists with different header '" + check.line + "', expected '" + expected +
+           "'; refusing to append/truncate";
+}
+
 // Timestamp, app and event of a row; the caller adds the column fields.
 void write_row_start(std::FILE* file, const std::string& app, const char* event) {
     const std::string stamp = utc_timestamp();
@@ -95,8 +101,7 @@ bool open_console_log(const std::string& path, std::string& error_line) {
     make_parent_dirs(path);
     const HeaderCheck check = check_header(path, console_log_header, LineEnd::cut_at_first_cr_lf);
     if (check.state == HeaderState::different) {
-        error_line = "iotally: error: logging file " + path + " exists with different header '" + check.line +
-                     "', expected '" + console_log_header + "'; refusing to append/truncate";
+        error_line = "iotally: error: " + refusal(path, check, console_log_header);
         return false;
     }
     if (console_log.file) {
@@ -140,8 +145,7 @@ bool CsvLogger::open(const std::string& path, const std::string& app_name,
     const std::string header = frame_header(columns);
     const HeaderCheck check = check_header(path, header, LineEnd::strip_trailing);
     if (check.state == HeaderState::different) {
-        error = "logging file " + path + " exists with different header '" + check.line + "', expected '" + header +
-                "'; refusing to append/truncate";
+        error = refusal(path, check, header);
         return false;
     }
     std::FILE* opened = std::fopen(path.c_str(), "a");

@@ -24,12 +24,15 @@ bool fail(LogicOutput& output, std::string line) {
     return false;
 }
 
-bool valid_interval(const std::string& text) {
+// Seconds > 0 with nothing left over; value is set only when valid.
+bool parse_interval(const std::string& text, double& value) {
     const char* start = text.c_str();
     char* end = nullptr;
-    const double value = std::strtod(start, &end);
+    const double parsed = std::strtod(start, &end);
     if (end == start || *end != '\0') return false;
-    return !std::isnan(value) && value <= 1e308 && value > 0;
+    if (std::isnan(parsed) || parsed > 1e308 || !(parsed > 0)) return false;
+    value = parsed;
+    return true;
 }
 
 // "--logging" and "--interval" with their value attached or following.
@@ -53,9 +56,8 @@ bool first_pass_interval(const std::vector<std::string>& args, std::size_t& inde
     bool separate = false;
     if (!take_value(args, index, "--interval", value, separate))
         return fail(output, "iotally: error: --interval needs a value (seconds > 0)");
-    if (!valid_interval(value))
+    if (!parse_interval(value, options.logging_interval))
         return fail(output, format_to_string("iotally: error: invalid --interval '%s' (want seconds > 0)", value.c_str()));
-    options.logging_interval = std::strtod(value.c_str(), nullptr);
     if (separate) {
         options.forwarded.push_back("--interval");
         options.forwarded.push_back(value);
@@ -145,8 +147,7 @@ LogicOutput run_logic(const std::vector<std::string>& args, const std::string& p
     if (!options.logging_path.empty()) {
         std::string error_line;
         if (!open_console_log(options.logging_path, error_line)) {
-            output.err.push_back(error_line);
-            output.rc = 2;
+            fail(output, std::move(error_line));
             return output;
         }
         write_console_sample_row();

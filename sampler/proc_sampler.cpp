@@ -107,12 +107,9 @@ void read_comm_at(ProcPath& path, int pid, char (&comm)[256]) {
         std::memcpy(comm, "?", 2);
         return;
     }
-    // One line only: everything after the first line feed is dropped.
-    const void* newline = std::memchr(comm, '\n', static_cast<std::size_t>(got));
-    const std::size_t length = newline ? static_cast<const char*>(newline) - comm + 1 : static_cast<std::size_t>(got);
-    comm[length] = '\0';
-    const std::size_t text_length = std::strlen(comm);
-    if (text_length > 0 && comm[text_length - 1] == '\n') comm[text_length - 1] = '\0';
+    // One line only, without its line feed; a NUL byte ends the name too.
+    comm[got] = '\0';
+    comm[std::strcspn(comm, "\n")] = '\0';
 }
 
 struct FirstReading {
@@ -142,7 +139,7 @@ uint64_t read_second(ProcPath& path, const FirstReading& first) {
         // A reused pid or a counter that went back moves nothing.
         record.read_delta = now.read_bytes > before.read_bytes ? now.read_bytes - before.read_bytes : 0;
         record.write_delta = now.write_bytes > before.write_bytes ? now.write_bytes - before.write_bytes : 0;
-        total = add_saturating(total, add_saturating(record.read_delta, record.write_delta));
+        total = add_saturating(total, record_bytes(record));
         read_comm_at(path, record.pid, record.comm);
         append_record(record);
     }
@@ -231,9 +228,11 @@ SampleResult take_sample(double window, const std::string& proc_root) {
     return result;
 }
 
+uint64_t record_bytes(const SampleRecord& record) { return add_saturating(record.read_delta, record.write_delta); }
+
 int compare_records(const SampleRecord& a, const SampleRecord& b) {
-    const uint64_t sa = add_saturating(a.read_delta, a.write_delta);
-    const uint64_t sb = add_saturating(b.read_delta, b.write_delta);
+    const uint64_t sa = record_bytes(a);
+    const uint64_t sb = record_bytes(b);
     if (sa < sb) return 1;
     if (sa > sb) return -1;
     return 0;

@@ -63,6 +63,10 @@ SampleResult take_sample(double window, const std::string& proc_root = "/proc");
 // what the sleep takes; NaN and negative windows give no sleep.
 timespec window_to_timespec(double window);
 
+// Bytes read plus written; saturates instead of wrapping round to a small
+// number, so ranking and bars agree near the top of the range.
+uint64_t record_bytes(const SampleRecord& record);
+
 // Negative when a moved more bytes than b, positive when fewer, else 0.
 int compare_records(const SampleRecord& a, const SampleRecord& b);
 

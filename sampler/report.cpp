@@ -10,11 +10,6 @@ namespace {
 
 constexpr int bar_width = 30;
 
-uint64_t record_sum(const SampleRecord& record) {
-    const uint64_t sum = record.read_delta + record.write_delta;
-    return sum < record.read_delta ? std::numeric_limits<uint64_t>::max() : sum;
-}
-
 // Cells filled for sum against the reference; 128-bit so sum * 30 cannot
 // wrap for counters near the top of the 64-bit range.
 int filled_cells(uint64_t sum, uint64_t reference) {
@@ -29,7 +24,7 @@ void append_row(std::string& out, const SampleRecord& record, double window, uin
                   format_rate(rate_of(record.read_delta, window)).c_str(),
                   format_rate(rate_of(record.write_delta, window)).c_str());
     out += line;
-    const int filled = filled_cells(record_sum(record), reference);
+    const int filled = filled_cells(record_bytes(record), reference);
     for (int i = 0; i < bar_width; ++i) out += i < filled ? '#' : '-';
     out += "|\n";
 }
@@ -79,14 +74,14 @@ void append_usage(std::string& out) {
 
 void append_report(std::string& out, int top_n, double window, uint64_t total, bool selftest,
                    int processes_sampled) {
-    const uint64_t reference = sample_table.empty() ? 1 : record_sum(sample_table.front());
+    const uint64_t reference = sample_table.empty() ? 1 : record_bytes(sample_table.front());
     const std::string total_text = format_rate(rate_of(total, window));
     out += "total disk I/O in sample: " + total_text + "\n";
     const std::size_t shown = top_n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(top_n), sample_table.size()) : 0;
     bool any_row = false;
     for (std::size_t i = 0; i < shown; ++i) {
         const SampleRecord& record = sample_table[i];
-        if (record_sum(record) == 0) continue;
+        if (record_bytes(record) == 0) continue;
         append_row(out, record, window, reference);
         any_row = true;
     }

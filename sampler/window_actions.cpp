@@ -1,6 +1,5 @@
 #include "sampler/window_actions.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -19,7 +18,6 @@ bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '
 // atoi without its undefined overflow: out-of-range text saturates, which
 // the range check then refuses.
 int ascii_to_int(const std::string& text) {
-    errno = 0;
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
@@ -31,12 +29,6 @@ LogicOutput failure_output(const char* line) {
     output.err.emplace_back(line);
     output.rc = 2;
     return output;
-}
-
-void put_view_text(TextView& view, const std::string& text) {
-    view.set_text(text);
-    view.cursor = 0;
-    view.scroll_line = 0;
 }
 
 LogicOutput run_with(const LogicRunner& runner, const std::vector<std::string>& args) {
@@ -79,13 +71,12 @@ std::string status_text(const LogicOutput& output) {
     return sanitize_for_display(output.err.back());
 }
 
-std::string view_text(const LogicOutput& output, int max_length) {
+std::string view_text(const LogicOutput& output) {
     std::string text = sanitize_for_display(output.out);
     for (const std::string& line : output.err) {
         text += sanitize_for_display(line);
         text += '\n';
     }
-    if (max_length > 0 && static_cast<std::size_t>(max_length) < text.size()) text.resize(max_length);
     return text;
 }
 
@@ -116,18 +107,17 @@ GuiSamplePlan plan_gui_sample(std::string_view top_text, std::string_view interv
 
 void show_output(const ActionTargets& targets, const LogicOutput& output, const std::string& command) {
     print_output(output);
-    put_view_text(*targets.output_view, view_text(output, targets.output_view->max_length));
+    // The view cuts to its own limit and resets cursor and scroll.
+    targets.output_view->set_text(view_text(output));
     targets.command_label->set_text(sanitize_for_display(command));
     targets.status_label->set_text(status_text(output));
 }
 
 void show_example_data(const ActionTargets& targets, const std::string& command) {
-    LogicOutput example = make_example_output();
+    const LogicOutput example = make_example_output();
     print_output(example);
     // Only out is shown: the example never has err lines worth a view.
-    LogicOutput shown;
-    shown.out = example.out;
-    put_view_text(*targets.output_view, view_text(shown, targets.output_view->max_length));
+    targets.output_view->set_text(sanitize_for_display(example.out));
     targets.command_label->set_text(command);
     targets.status_label->set_text(status_line_from(example.out));
 }

@@ -36,9 +36,8 @@ std::string status_line_from(std::string_view out);
 // else the status line of out.
 std::string status_text(const LogicOutput& output);
 
-// Sanitized out plus each sanitized err line, cut to max_length when that
-// is positive and smaller.
-std::string view_text(const LogicOutput& output, int max_length);
+// Sanitized out plus each sanitized err line with its line feed.
+std::string view_text(const LogicOutput& output);
 
 // The Sample action decided from the two entry texts: either the driver
 // arguments, or a failure to show in place of a sample.
