@@ -1,7 +1,6 @@
 // The driver's two option passes on arbitrary argument lists (NUL
 // separated). Sampling and logging are never reached: only the pure passes
 // run, and their results must hold together.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -9,10 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
