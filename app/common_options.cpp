@@ -1,6 +1,5 @@
 #include "app/common_options.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/common_options.h"
+#include "app/identity.h"
 #include "app/main_window.h"
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
@@ -17,22 +18,9 @@
 
 namespace {
 
-const std::string kAppName = "iotally";
-const std::string kVersion = "1.0.0";
-const std::string kAppHelp =
-    "app options: --logic --selftest (common options come first; --logic ... is verbatim)";
-const std::vector<std::string> kAppOptions = {"--logic", "--logic=", "--selftest", "--selftest="};
-// The sampled values the CSV log carries; a non-empty list enables
-// "--logging" and "--interval" in the common parser.
-const std::vector<std::string> kLogFields = {"disk_read_sectors", "disk_write_sectors"};
-
-bool begins_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 bool is_window_option(std::string_view arg) {
-    return begins_with(arg, "--theme") || begins_with(arg, "--geometry") || arg == "--fullscreen" ||
-           begins_with(arg, "--screenshot") || begins_with(arg, "--logging");
+    return arg.starts_with("--theme") || arg.starts_with("--geometry") || arg == "--fullscreen" ||
+           arg.starts_with("--screenshot") || arg.starts_with("--logging");
 }
 
 // The common parser eats "--interval SECONDS" as the logging interval; in a
@@ -117,7 +105,7 @@ int iotally_main(int argc, char** argv) {
     // Before any other X call: the monitor thread shares the connection.
     XInitThreads();
     const std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    const int parsed = parse_common_options(argc, argv, kAppName, kVersion, kAppHelp, kAppOptions,
+    const int parsed = parse_common_options(argc, argv, kAppName, kAppVersion, kAppHelp, kAppOptions,
                                             kLogFields, common_options);
     if (parsed == 1) {
         return 0;

@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <cstring>
@@ -65,14 +64,12 @@ void register_styles(RendererContext& ctx) {
 
 void create_renderer(Display* display, int screen, Window window) {
     WindowState& s = window_state;
-    s.renderer_storage = std::make_unique<RendererContext>();
-    RendererContext& ctx = *s.renderer_storage;
+    s.renderer = std::make_unique<RendererContext>();
+    RendererContext& ctx = *s.renderer;
     ctx.display = display;
     ctx.window = window;
     ctx.screen = screen;
     ctx.gc = DefaultGC(display, screen);
-    s.renderer = &ctx;
-    s.gc = ctx.gc;
     register_styles(ctx);
     widget_host = WidgetHost{display, screen, window, ctx.gc, &ctx};
 }
@@ -166,9 +163,9 @@ void close_main_window() {
     // No capture may start on the connection from here on.
     monitor_release_display();
     release_back_buffer();
-    close_display_guarded(s.display);
+    XCloseDisplay(s.display);
     s.display = nullptr;
-    if (s.renderer_storage) s.renderer_storage->styles.clear();
+    if (s.renderer) s.renderer->styles.clear();
     widget_host = WidgetHost{};
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "app/common_options.h"
+#include "app/identity.h"
 #include "sampler/csv_log.h"
 #include "sampler/disk_counters.h"
 #include "toolkit/draw/screenshot.h"
@@ -32,10 +34,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from 
 int wake_read = -1;
 int wake_write = -1;
 
-// The capture and the closing of the display take this lock, so a capture
-// never runs on a closed connection.
+// A capture runs under this lock and only while the window is open; the
+// main thread sets window_closed and then takes the lock before it closes
+// the display, so a capture never runs on a closed connection.
 std::mutex display_guard;
-bool display_released = false;
 std::atomic<bool> window_closed{false};
 // Never destroyed: a joinable thread object must not meet its destructor.
 std::thread* monitor_thread = nullptr;
@@ -99,7 +101,7 @@ void wait_for(double seconds) {
 // Ends the process, unless the window has released the display first.
 void take_screenshot(Display* display, Window window) {
     std::lock_guard<std::mutex> lock(display_guard);
-    if (display_released) return;
+    if (window_closed.load()) return;
     std::string error;
     XLockDisplay(display);
     const bool ok = capture_window(display, window, 0, 0, common_options.screenshot_path, error);
@@ -180,8 +182,7 @@ void start_monitor(Display* display, Window window) {
     create_wake_pipe();
     if (!common_options.logging_path.empty()) {
         std::string error;
-        if (!frame_log.open(common_options.logging_path, "iotally", {"disk_read_sectors", "disk_write_sectors"},
-                            error)) {
+        if (!frame_log.open(common_options.logging_path, kAppName, kLogFields, error)) {
             std::fprintf(stderr, "error: %s\n", error.c_str());
             std::exit(2);
         }
@@ -198,7 +199,6 @@ void monitor_release_display() {
     {
         // Waits for a capture in progress, which then ends the process.
         std::lock_guard<std::mutex> lock(display_guard);
-        display_released = true;
     }
     if (wake_write != -1) {
         // The thread wakes at once and returns; the log's exit hook then
@@ -209,10 +209,4 @@ void monitor_release_display() {
         monitor_thread->detach();
     }
     monitor_thread = nullptr;
-}
-
-void close_display_guarded(Display* display) {
-    std::lock_guard<std::mutex> lock(display_guard);
-    display_released = true;
-    XCloseDisplay(display);
 }

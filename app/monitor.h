@@ -22,9 +22,6 @@ void on_stop_signal(int signal_number);
 // and, when it can be woken, waited for.
 void monitor_release_display();
 
-// Closes the display under the same lock the capture takes.
-void close_display_guarded(Display* display);
-
 // The wait the thread chooses on one loop turn, in seconds; 0 or less means
 // "look again at once". next_due is ignored without logging.
 double monitor_wait_seconds(bool screenshot_pending, bool logging, double next_due, double elapsed);

@@ -16,10 +16,8 @@
 struct WindowState {
     Display* display = nullptr;
     Window main_window = 0;
-    GC gc = nullptr;
-    RendererContext* renderer = nullptr;
-
-    std::unique_ptr<RendererContext> renderer_storage;
+    // Lives as long as the event loop; the widgets point at it.
+    std::unique_ptr<RendererContext> renderer;
     std::unique_ptr<Label> top_label;
     std::unique_ptr<Label> interval_label;
     std::unique_ptr<Label> caption_label;

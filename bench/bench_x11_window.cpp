@@ -5,7 +5,6 @@
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "app/common_options.h"

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +12,11 @@
 #include <vector>
 
 #include "app/common_options.h"
+#include "app/identity.h"
 #include "toolkit/draw/palette.h"
 #include "toolkit/draw/rounded_style.h"
 
 namespace {
-
-const std::vector<std::string> kAppOptions = {"--logic", "--logic=", "--selftest", "--selftest="};
-const std::vector<std::string> kLogFields = {"disk_read_sectors", "disk_write_sectors"};
 
 std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> words = {"iotally"};
@@ -89,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int rc = 0;
     {
         Silence silence;
-        rc = parse_common_options(static_cast<int>(words.size()), argv.data(), "iotally", "1.0.0",
-                                  "app options: --logic --selftest", kAppOptions, kLogFields, common_options);
+        rc = parse_common_options(static_cast<int>(words.size()), argv.data(), kAppName, kAppVersion, kAppHelp,
+                                  kAppOptions, kLogFields, common_options);
     }
     if (rc < 0 || rc > 2 || (rc == 0 && !parse_kept_promises())) {
         __builtin_trap();

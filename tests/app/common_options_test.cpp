@@ -409,7 +409,7 @@ TEST(TakeOptionValue, AttachedSeparateAndMissing) {
 }
 
 TEST(CommonHelpText, FollowsTheApplication) {
-    EXPECT_EQ(common_help_text("iotally", kTestAppHelp, kTestLogFields), kIotallyHelp);
+    EXPECT_EQ(common_help_text(kAppName, kAppHelp, kLogFields), kIotallyHelp);
 
     // The shared block is the same for every app: lines 3 to 14 of ours.
     const std::string ours = kIotallyHelp;
@@ -428,7 +428,7 @@ TEST(CommonHelpText, FollowsTheApplication) {
 
 TEST(ReportOptionError, PrintsMessageVerbatim) {
     FdCapture err(2);
-    const int rc = report_option_error("unknown option --%s%n%d", "iotally", kTestAppHelp, kTestLogFields);
+    const int rc = report_option_error("unknown option --%s%n%d", kAppName, kAppHelp, kLogFields);
     const std::string text = err.finish();
     EXPECT_EQ(rc, 2);
     EXPECT_EQ(text, std::string("error: unknown option --%s%n%d\n") + kIotallyHelp);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/common_options.h"
+#include "app/identity.h"
 #include "tests/app/stream_capture.h"
 #include "toolkit/draw/rounded_style.h"
 
@@ -16,17 +17,13 @@ struct ParseRun {
     std::string err;
 };
 
-inline const std::vector<std::string> kTestAppOptions = {"--logic", "--logic=", "--selftest", "--selftest="};
-inline const std::vector<std::string> kTestLogFields = {"disk_read_sectors", "disk_write_sectors"};
-inline const char* const kTestAppHelp =
-    "app options: --logic --selftest (common options come first; --logic ... is verbatim)";
-
-// An app that does not log, to reach the "not supported" paths.
+// The program's own identity by default; a test may change it, for example
+// to an app that does not log to reach the "not supported" paths.
 struct TestIdentity {
-    std::string name = "iotally";
-    std::string help = kTestAppHelp;
-    std::vector<std::string> app_options = kTestAppOptions;
-    std::vector<std::string> log_fields = kTestLogFields;
+    std::string name = kAppName;
+    std::string help = kAppHelp;
+    std::vector<std::string> app_options = kAppOptions;
+    std::vector<std::string> log_fields = kLogFields;
 };
 
 inline ParseRun parse_args(const std::vector<std::string>& args, const TestIdentity& id = {}) {
@@ -40,7 +37,7 @@ inline ParseRun parse_args(const std::vector<std::string>& args, const TestIdent
     ParseRun run;
     FdCapture out(1);
     FdCapture err(2);
-    run.rc = parse_common_options(static_cast<int>(words.size()), argv.data(), id.name, "1.0.0",
+    run.rc = parse_common_options(static_cast<int>(words.size()), argv.data(), id.name, kAppVersion,
                                   id.help, id.app_options, id.log_fields, common_options);
     run.err = err.finish();
     run.out = out.finish();

@@ -89,7 +89,7 @@ TEST_F(WindowInputTest, WidgetsSitWhereTheLayoutPutsThem) {
                   (std::vector<int>{c.x0, c.y0, c.x1, c.y1}));
         EXPECT_EQ(c.widget->display, display);
         EXPECT_EQ(c.widget->drawable, s.main_window);
-        EXPECT_EQ(c.widget->ctx, s.renderer);
+        EXPECT_EQ(c.widget->ctx, s.renderer.get());
     }
     EXPECT_EQ(s.top_entry->hint, "show top N, 1 to 100 (empty = 10)");
     EXPECT_EQ(s.interval_entry->hint, "sampling interval, 0.2 to 10s (empty = 1)");

@@ -1,0 +1,17 @@
+#pragma once
+// The application's identity as the common option parser takes it. The log
+// fields also name the columns the window's CSV log opens with, so both
+// users read them from here.
+
+#include <string>
+#include <vector>
+
+inline const std::string kAppName = "iotally";
+inline const std::string kAppVersion = "1.0.0";
+inline const std::string kAppHelp =
+    "app options: --logic --selftest (common options come first; --logic ... is verbatim)";
+// Accepted as application options; an entry ending in "=" is a prefix.
+inline const std::vector<std::string> kAppOptions = {"--logic", "--logic=", "--selftest", "--selftest="};
+// The sampled values the CSV log carries; a non-empty list enables
+// "--logging" and "--interval" in the common parser.
+inline const std::vector<std::string> kLogFields = {"disk_read_sectors", "disk_write_sectors"};
