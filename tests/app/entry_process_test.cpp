@@ -50,8 +50,6 @@ struct EntryCase {
 }
 
 ProcessResult run_entry(const EntryCase& c) {
-    std::vector<std::string> argv = {iotally_binary()};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
     ProcessOptions options;
     options.unset_env = {"QUARLE_THEME", "QUARLE_RENDER_MODE", "QUARLE_ROUNDED", "QUARLE_NO_CACHE"};
     if (c.display != nullptr) {
@@ -61,7 +59,7 @@ ProcessResult run_entry(const EntryCase& c) {
     }
     options.set_env.insert(options.set_env.end(), c.env.begin(), c.env.end());
     options.timeout_seconds = 20.0;
-    return run_process(argv, options);
+    return run_process(iotally_argv(c.args), options);
 }
 
 void run_cases(const std::vector<EntryCase>& cases) {

@@ -3,7 +3,6 @@
 // a fresh process would, and reports through its exit status.
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 
 #include "app/entry.h"
 #include "app/themes.h"
+#include "tests/support/process_runner.h"
 #include "toolkit/draw/palette.h"
 
 namespace {
@@ -58,14 +58,8 @@ TEST(EntryState, WindowThemeFollowsTheParsedOptions) {
         {{"--logic", "mock"}, "", nullptr},
     };
     for (const ThemeCase& c : cases) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            _exit(child_main(c));
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "args " << c.args[0] << " env " << (c.env_theme ? c.env_theme : "(unset)");
+        EXPECT_EQ(run_in_child([&c] { return child_main(c); }), 0)
+            << "args " << c.args[0] << " env " << (c.env_theme ? c.env_theme : "(unset)");
     }
 }
 

@@ -2,9 +2,6 @@
 // use. Each case runs in a forked child so that first use really happens
 // there; nothing in this program touches the mode in the parent.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,26 +12,21 @@
 
 #include "app/common_options.h"
 #include "tests/app/parse_helpers.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 
 // Runs body in a child with the variable set (or unset when null) and
 // returns the child's exit status, or -1 when it did not exit normally.
 int in_child(const char* env_value, const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return run_in_child([&] {
         if (env_value != nullptr) {
             setenv("QUARLE_RENDER_MODE", env_value, 1);
         } else {
             unsetenv("QUARLE_RENDER_MODE");
         }
-        _exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+        return body();
+    });
 }
 
 // The parser's result times ten plus the mode it left.

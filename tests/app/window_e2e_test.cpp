@@ -39,9 +39,7 @@ struct WindowRun {
     Window window = 0;
 
     WindowRun(Display* display, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{iotally_binary()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        process = start_process(argv);
+        process = start_process(iotally_argv(args));
         window = find_top_level(display, kWindowTitle, 15.0);
     }
     ProcessResult close(Display* display) {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/common_options.h"
-#include "app/event_loop.h"
 #include "app/main_window.h"
 #include "app/repaint.h"
 #include "app/window_state.h"
+#include "tests/app/in_process_window.h"
 #include "tests/app/window_test_support.h"
 #include "toolkit/widgets/widget.h"
 
@@ -22,11 +22,8 @@ constexpr int kRetained = 2;
 class WindowExposeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        XInitThreads();
-        display = XOpenDisplay(nullptr);
+        display = open_window_in_process();
         ASSERT_NE(display, nullptr);
-        open_main_window(display);
-        settle();
     }
     static void TearDownTestSuite() {
         close_main_window();
@@ -34,17 +31,7 @@ protected:
     }
     void SetUp() override { ASSERT_NE(display, nullptr); }
 
-    // Lets the server deliver, then runs every queued event through the loop.
-    static void settle() {
-        for (int round = 0; round < 3; ++round) {
-            XSync(display, False);
-            while (XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                dispatch_event(event);
-            }
-        }
-    }
+    static void settle() { settle_window(display); }
 
     // A second client maps a window over part of ours, then takes it away.
     void cover(int x, int y, int w, int h, bool uncover = true) {

@@ -12,6 +12,7 @@
 #include "app/event_loop.h"
 #include "app/main_window.h"
 #include "app/window_state.h"
+#include "tests/app/in_process_window.h"
 #include "toolkit/widgets/widget.h"
 
 namespace {
@@ -19,16 +20,8 @@ namespace {
 class WindowInputTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        XInitThreads();
-        display = XOpenDisplay(nullptr);
+        display = open_window_in_process();
         ASSERT_NE(display, nullptr);
-        open_main_window(display);
-        XSync(display, False);
-        while (XPending(display) > 0) {
-            XEvent e;
-            XNextEvent(display, &e);
-            dispatch_event(e);
-        }
     }
     static void TearDownTestSuite() { close_main_window(); }
 

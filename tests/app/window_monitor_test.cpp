@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,48 +19,11 @@
 #include <vector>
 
 #include "tests/app/window_test_support.h"
+#include "tests/draw/png_decode.h"
 
 namespace {
 
 constexpr const char* kFrameHeader = "timestamp,app,event,disk_read_sectors,disk_write_sectors";
-
-// Reads a PNG with the standard zlib and prints "W H\n" and the RGB bytes.
-constexpr const char* kPngReader = R"(import struct, sys, zlib
-data = open(sys.argv[1], 'rb').read()
-assert data[:8] == b'\x89PNG\r\n\x1a\n'
-pos, idat, w, h = 8, b'', 0, 0
-while pos < len(data):
-    n, kind = struct.unpack('>I4s', data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + n]
-    crc, = struct.unpack('>I', data[pos + 8 + n:pos + 12 + n])
-    assert zlib.crc32(kind + body) & 0xffffffff == crc, kind
-    if kind == b'IHDR':
-        w, h, depth, colour = struct.unpack('>IIBB', body[:10])
-        assert (depth, colour) == (8, 2)
-    elif kind == b'IDAT':
-        idat += body
-    pos += 12 + n
-raw = zlib.decompress(idat)
-stride = 3 * w
-rows, prev = [], bytearray(stride)
-for y in range(h):
-    f = raw[y * (stride + 1)]
-    line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for i in range(stride):
-        a = line[i - 3] if i >= 3 else 0
-        b = prev[i]
-        c = prev[i - 3] if i >= 3 else 0
-        if f == 1: line[i] = (line[i] + a) & 255
-        elif f == 2: line[i] = (line[i] + b) & 255
-        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(bytes(line))
-    prev = line
-sys.stdout.buffer.write(b'%d %d\n' % (w, h) + b''.join(rows))
-)";
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -94,12 +56,6 @@ void expect_frame_log(const std::string& path, std::size_t min_samples, std::siz
 void expect_no_race(const ProcessResult& r) {
     EXPECT_EQ(r.err.find("ThreadSanitizer"), std::string::npos) << r.err;
     EXPECT_FALSE(r.timed_out);
-}
-
-RunningProcess start_iotally(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{iotally_binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return start_process(argv);
 }
 
 double cpu_seconds(int pid) {
@@ -146,7 +102,7 @@ protected:
 
 TEST_F(WindowMonitorTest, ScreenshotIsAPngOfTheWindow) {
     const std::string path = dir + "/shots/window.png";
-    RunningProcess p = start_iotally({"--screenshot", path});
+    RunningProcess p = start_process(iotally_argv({"--screenshot", path}));
     const Window w = find_top_level(d, kWindowTitle, 15.0);
     ASSERT_NE(w, 0u);
     // The program captures and exits two seconds after it starts; on a slow
@@ -165,19 +121,16 @@ TEST_F(WindowMonitorTest, ScreenshotIsAPngOfTheWindow) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "screenshot written to " + path + "\n");
 
-    write_file(dir + "/read_png.py", kPngReader);
-    ProcessResult decoded = run_tool({"python3", dir + "/read_png.py", path});
-    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
-    const std::size_t eol = decoded.out.find('\n');
-    ASSERT_NE(eol, std::string::npos);
-    EXPECT_EQ(decoded.out.substr(0, eol), "760 560");
-    const std::string rgb = decoded.out.substr(eol + 1);
+    const DecodedPng decoded = decode_png(path);
+    ASSERT_TRUE(decoded.ok) << decoded.message;
+    EXPECT_EQ(decoded.width, 760);
+    EXPECT_EQ(decoded.height, 560);
+    const std::vector<std::uint8_t>& rgb = decoded.rgb;
     ASSERT_EQ(rgb.size(), 760u * 560u * 3u);
     std::size_t differing = 0;
     for (std::size_t i = 0; i < shown.rgb.size(); ++i) {
-        const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[3 * i])) << 16 |
-                                static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[3 * i + 1])) << 8 |
-                                static_cast<unsigned char>(rgb[3 * i + 2]);
+        const std::uint32_t v = static_cast<std::uint32_t>(rgb[3 * i]) << 16 |
+                                static_cast<std::uint32_t>(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
         differing += v != shown.rgb[i];
     }
     EXPECT_EQ(differing, 0u) << "the file is not what the window showed";
@@ -206,7 +159,7 @@ TEST_F(WindowMonitorTest, ScreenshotNoticeQuietAndFailures) {
     std::vector<Window> seen;
     for (ShotCase c : cases) {
         c.args.insert(c.args.end(), {"--geometry", "300x200"});
-        runs.push_back(start_iotally(c.args));
+        runs.push_back(start_process(iotally_argv(c.args)));
         ASSERT_NE(find_and_place(d, seen), 0u);
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -225,8 +178,8 @@ TEST_F(WindowMonitorTest, LoggingPaceAndOrderlyEndOnSigtermAndSigint) {
     const std::vector<int> signals = {SIGTERM, SIGINT};
     std::vector<RunningProcess> runs;
     for (int s : signals) {
-        runs.push_back(
-            start_iotally({"--logging", dir + "/sig" + std::to_string(s) + ".csv", "--interval", "0.3"}));
+        runs.push_back(start_process(
+            iotally_argv({"--logging", dir + "/sig" + std::to_string(s) + ".csv", "--interval", "0.3"})));
     }
     ASSERT_TRUE(wait_until([&] { return find_top_level(d, kWindowTitle, 0.1) != 0; }, 15.0));
     wait_seconds(1.5);
@@ -248,7 +201,7 @@ TEST_F(WindowMonitorTest, LoggingPaceAndOrderlyEndOnSigtermAndSigint) {
 
 TEST_F(WindowMonitorTest, ClosingTheWindowWritesOneShutdownRow) {
     const std::string log = dir + "/close.csv";
-    RunningProcess p = start_iotally({"--logging", log, "--interval", "0.3"});
+    RunningProcess p = start_process(iotally_argv({"--logging", log, "--interval", "0.3"}));
     const Window w = find_top_level(d, kWindowTitle, 15.0);
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(wait_until([&] { return rows_with(lines_of(read_file(log)), "sample") >= 3; }, 15.0));
@@ -291,7 +244,7 @@ TEST_F(WindowMonitorTest, RefusedLogFileEndsTheRunBeforeTheWindowShows) {
     for (std::size_t i = 0; i < first_lines.size(); ++i) {
         paths.push_back(dir + "/refused" + std::to_string(i) + ".csv");
         write_file(paths[i], first_lines[i] + "\r\n2024-05-01T12:00:07Z,iotally,sample,1,2\n");
-        runs.push_back(start_iotally({"--logging", paths[i], "--interval", "0.3"}));
+        runs.push_back(start_process(iotally_argv({"--logging", paths[i], "--interval", "0.3"})));
     }
     for (std::size_t i = 0; i < first_lines.size(); ++i) {
         SCOPED_TRACE(first_lines[i]);
@@ -308,7 +261,9 @@ TEST_F(WindowMonitorTest, RefusedLogFileEndsTheRunBeforeTheWindowShows) {
 TEST_F(WindowMonitorTest, HugeLoggingIntervalNeitherCrashesNorSpins) {
     const std::vector<std::string> intervals = {"1e300", "1e19", "1e308"};
     std::vector<RunningProcess> runs;
-    for (const std::string& v : intervals) runs.push_back(start_iotally({"--logging", dir + "/huge" + v + ".csv", "--interval", v}));
+    for (const std::string& v : intervals) {
+        runs.push_back(start_process(iotally_argv({"--logging", dir + "/huge" + v + ".csv", "--interval", v})));
+    }
     ASSERT_TRUE(wait_until([&] { return find_top_level(d, kWindowTitle, 0.1) != 0; }, 15.0));
     wait_seconds(1.5);
     for (std::size_t i = 0; i < intervals.size(); ++i) {
@@ -344,8 +299,8 @@ TEST_F(WindowMonitorTest, ClosingWhileTheScreenshotIsPendingNeverCapturesAClosed
         runs[i].log = dir + "/pending" + std::to_string(i) + ".csv";
         const auto started = std::chrono::steady_clock::now();
         runs[i].started = started;
-        runs[i].process = start_iotally({"--screenshot", runs[i].shot, "--logging", runs[i].log, "--interval", "0.5",
-                                         "--geometry", "300x200"});
+        runs[i].process = start_process(iotally_argv(
+            {"--screenshot", runs[i].shot, "--logging", runs[i].log, "--interval", "0.5", "--geometry", "300x200"}));
         runs[i].window = find_and_place(d, seen);
         ASSERT_NE(runs[i].window, 0u);
         runs[i].close_at = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

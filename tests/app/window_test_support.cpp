@@ -1,9 +1,9 @@
 #include "tests/app/window_test_support.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>

@@ -96,6 +96,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return wait_process(process, options.timeout_seconds);
 }
 
+int run_in_child(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 std::string make_temp_dir(const std::string& prefix) {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";

@@ -2,6 +2,7 @@
 // Runs a program as a child process and collects what it printed, for tests
 // where exit status and stream matter.
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,8 +34,19 @@ struct RunningProcess {
 RunningProcess start_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 ProcessResult wait_process(RunningProcess& process, double timeout_seconds = 60.0);
 
+// Runs body in a forked child, as a fresh process would, and returns the
+// child's exit status (body's result), or -1 when it did not exit normally.
+int run_in_child(const std::function<int()>& body);
+
 // Path of the built program under test.
 inline std::string iotally_binary() { return IOTALLY_BINARY; }
+
+// The program under test followed by these arguments, ready to run.
+inline std::vector<std::string> iotally_argv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{iotally_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
 
 // A fresh empty directory under the system temporary directory.
 std::string make_temp_dir(const std::string& prefix = "iotally-test");
