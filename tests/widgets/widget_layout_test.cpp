@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/widgets/widget_fixture.h"
+#include "tests/widgets/window_view.h"
 #include "toolkit/widgets/entry.h"
 #include "toolkit/widgets/label.h"
 #include "toolkit/widgets/text_view.h"
@@ -99,7 +100,7 @@ TEST_F(LabelLayoutTest, PlacesLinesByAlignment) {
         l.yalign = c.yalign;
         l.wrap = c.wrap;
         std::vector<int> xs, ys;
-        for (const PlacedLine& line : l.placed_lines(Style{})) {
+        for (const PlacedLine& line : l.placed_lines(Style{}, l.wrap_lines(Style{}))) {
             xs.push_back(line.x);
             ys.push_back(line.y);
         }
@@ -267,11 +268,7 @@ TEST_F(TextViewLayoutTest, LayoutFollowsChangesOfItsInputs) {
 }
 
 TEST_F(TextViewLayoutTest, WindowViewRowsAndWidth) {
-    TextView v;
-    v.x0 = 20;
-    v.y0 = 190;
-    v.x1 = 740;
-    v.y1 = 512;
+    TextView v = window_view();
     EXPECT_EQ(v.inner_inset(), 6);
     EXPECT_EQ(v.visible_lines(), (322 - 12) / 16);
     v.text = std::string(88, 'a') + std::string(3, 'b');  // 704 pixels fit

@@ -2,7 +2,6 @@
 // undone in a process, so these cases live in their own program, where the
 // look is on for every case unless QUARLE_ROUNDED switches it off.
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "tests/widgets/widget_fixture.h"
+#include "tests/widgets/window_view.h"
 #include "toolkit/draw/rounded_style.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
@@ -42,11 +42,7 @@ protected:
 TEST_F(RoundedTest, HitTestFollowsCornerArcs) {
     const Button button("", 20, 140);  // 140 x 34: radius 8
     Entry entry("", 12);               // 595 x 32: radius 16
-    TextView view;                     // 720 x 322: radius 18
-    view.x0 = 20;
-    view.y0 = 190;
-    view.x1 = 740;
-    view.y1 = 512;
+    const TextView view = window_view();  // 720 x 322: radius 18
     struct Case {
         const WidgetHeader* widget;
         int x, y;
@@ -93,11 +89,7 @@ TEST_F(RoundedTest, EntryUsesRoundedInsets) {
 }
 
 TEST_F(RoundedTest, TextViewUsesRoundedInset) {
-    TextView v;
-    v.x0 = 20;
-    v.y0 = 190;
-    v.x1 = 740;
-    v.y1 = 512;
+    TextView v = window_view();
     EXPECT_EQ(v.inner_inset(), 14);
     EXPECT_EQ(v.visible_lines(), (322 - 28) / 16);
     v.text = std::string(87, 'a');  // 688 pixels available: 86 bytes
@@ -115,7 +107,7 @@ TEST_F(RoundedTest, LabelUsesRoundedInset) {
     EXPECT_EQ(l.wrap_lines(Style{}), (std::vector<std::string>{"abcd", "efghi"}));
     Label right("abcd", 17, 115);
     right.xalign = 1.0;
-    const std::vector<PlacedLine> lines = right.placed_lines(Style{});
+    const std::vector<PlacedLine> lines = right.placed_lines(Style{}, right.wrap_lines(Style{}));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].x, 20 + 14 + (115 - 28 - 32));
 }

@@ -28,8 +28,6 @@ Entry::Entry(const std::string& hint_text, int y) {
 
 namespace {
 
-bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
-
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 char fold_case(char c, int mode) {
@@ -48,21 +46,24 @@ int entry_margin() { return rounded_active() ? 2 * rounded_inset(0) : 16; }
 
 }  // namespace
 
-int Entry::prefix_width(int n) const {
+int Entry::prefix_width(int n) const { return prefix_width(widget_style(*this).font, n); }
+
+int Entry::prefix_width(const XFontStruct* font, int n) const {
     if (n <= 0) {
         return 0;
     }
-    const Style style = widget_style(*this);
     const std::size_t len = std::min(static_cast<std::size_t>(n), text.size());
-    return text_width(style.font, std::string_view(text).substr(0, len));
+    return text_width(font, std::string_view(text).substr(0, len));
 }
 
-int Entry::text_origin() const {
+int Entry::text_origin() const { return text_origin(widget_style(*this).font); }
+
+int Entry::text_origin(const XFontStruct* font) const {
     const int p = entry_inset();
     if (alignment <= 0 || text.empty()) {
         return x0 + p;
     }
-    const int free = (x1 - x0) - entry_margin() - prefix_width(static_cast<int>(text.size()));
+    const int free = (x1 - x0) - entry_margin() - prefix_width(font, static_cast<int>(text.size()));
     if (free <= 0) {
         return x0 + p;
     }
@@ -84,12 +85,13 @@ void Entry::scroll_into_view() {
 }
 
 int Entry::nearest_position(int x) const {
-    const int r = x - text_origin() + scroll_x;
+    const XFontStruct* font = widget_style(*this).font;
+    const int r = x - text_origin(font) + scroll_x;
     int best = 0;
     int best_distance = std::abs(r);
     const int len = static_cast<int>(text.size());
     for (int i = 1; i <= len; ++i) {
-        const int d = std::abs(prefix_width(i) - r);
+        const int d = std::abs(prefix_width(font, i) - r);
         if (d < best_distance) {
             best = i;
             best_distance = d;
@@ -169,7 +171,7 @@ void Entry::insert_typed(const char* typed) {
     }
     for (const char* p = typed; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (!printable(c) || (digits_only && !is_digit(c))) {
+        if (!printable_byte(c) || (digits_only && !is_digit(c))) {
             continue;
         }
         if (max_length > 0 && static_cast<int>(text.size()) >= max_length) {
@@ -197,7 +199,7 @@ bool Entry::edit_key(KeySym keysym, const char* typed) {
             text.erase(static_cast<std::size_t>(cursor), 1);
             anchor = cursor;
         }
-    } else if (typed == nullptr || !printable(static_cast<unsigned char>(typed[0]))) {
+    } else if (!typed_printable(typed)) {
         return false;
     } else {
         insert_typed(typed);
@@ -218,7 +220,7 @@ bool Entry::key(KeySym keysym, const char* typed) {
     const int len = static_cast<int>(text.size());
     cursor = std::clamp(cursor, 0, len);
     anchor = std::clamp(anchor, 0, len);
-    if ((keysym & ~static_cast<KeySym>(0x80)) == 0xFF0D) {  // Return, keypad Enter
+    if (is_enter_key(keysym)) {
         if (on_activate) {
             on_activate();
         }
@@ -235,12 +237,12 @@ bool Entry::key(KeySym keysym, const char* typed) {
 
 namespace {
 
-void draw_entry_selection(const Entry& e, int origin) {
+void draw_entry_selection(const Entry& e, const XFontStruct* font, int origin) {
     if (!e.has_selection() || (!e.focused && e.hide_selection_unfocused)) {
         return;
     }
-    const int xl = origin + e.prefix_width(std::min(e.cursor, e.anchor)) - e.scroll_x;
-    const int xh = origin + e.prefix_width(std::max(e.cursor, e.anchor)) - e.scroll_x;
+    const int xl = origin + e.prefix_width(font, std::min(e.cursor, e.anchor)) - e.scroll_x;
+    const int xh = origin + e.prefix_width(font, std::max(e.cursor, e.anchor)) - e.scroll_x;
     XSetForeground(e.display, e.gc, color_pixel(e.display, e.screen, e.selection_color));
     XFillRectangle(e.display, e.drawable, e.gc, xl, e.y0 + 4, static_cast<unsigned>(xh - xl),
                    static_cast<unsigned>(std::max((e.y1 - e.y0) - 8, 0)));
@@ -258,9 +260,9 @@ void draw_entry_text(const Entry& e, const Style& style, int origin, int baselin
     XSetForeground(e.display, e.gc, fg);
     const bool hide = e.masked && !e.reveal;
     const int len = static_cast<int>(e.text.size());
-    int left = e.prefix_width(0);
+    int left = 0;
     for (int i = 0; i < len; ++i) {
-        const int right = e.prefix_width(i + 1);
+        const int right = e.prefix_width(style.font, i + 1);
         const int xi = origin + left - e.scroll_x;
         const int xe = xi + (right - left);
         left = right;
@@ -290,8 +292,8 @@ void Entry::draw() {
     ++widget_draw_count;
     const Style style = widget_style(*this);
     draw_field_body(*this, style, enabled ? bg_color : disabled_bg_color, focus_color);
-    const int origin = text_origin();
-    draw_entry_selection(*this, origin);
+    const int origin = text_origin(style.font);
+    draw_entry_selection(*this, style.font, origin);
     const int rise = style.font != nullptr ? style.font->ascent - style.font->descent : 10;
     const int baseline = y0 + ((y1 - y0) + rise) / 2;
     if (text.empty()) {
@@ -300,7 +302,7 @@ void Entry::draw() {
         draw_entry_text(*this, style, origin, baseline);
     }
     if (focused && enabled && cursor_shown) {
-        const int x = origin + prefix_width(cursor) - scroll_x;
+        const int x = origin + prefix_width(style.font, cursor) - scroll_x;
         XSetForeground(display, gc, color_pixel(display, screen, cursor_color));
         XDrawLine(display, drawable, gc, x, y0 + 5, x, y1 - 5);
     }

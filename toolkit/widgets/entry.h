@@ -46,9 +46,13 @@ struct Entry : WidgetHeader {
     void draw();
 
     // Width of the first n bytes of text (the real bytes, also when masked).
+    // The overloads taking the style's font let an operation that measures
+    // many prefixes resolve the style once.
     int prefix_width(int n) const;
+    int prefix_width(const XFontStruct* font, int n) const;
     // Window x of position 0 before scrolling.
     int text_origin() const;
+    int text_origin(const XFontStruct* font) const;
     void scroll_into_view();
     // Byte position closest to window x; ties go to the lower position.
     int nearest_position(int x) const;

@@ -42,11 +42,8 @@ std::string Label::caption() const {
     return out;
 }
 
-int Label::wrap_width(const Style& style) const {
-    if (rounded_active()) {
-        return (x1 - x0) - 2 * std::max(rounded_inset(font_height(style.font)), 2);
-    }
-    return (x1 - x0) - 4;
+int Label::inset(const Style& style) const {
+    return rounded_active() ? std::max(rounded_inset(font_height(style.font)), 2) : 2;
 }
 
 std::vector<std::string> Label::wrap_lines(const Style& style) const {
@@ -54,7 +51,7 @@ std::vector<std::string> Label::wrap_lines(const Style& style) const {
     if (!wrap) {
         return {c};
     }
-    const int avail = wrap_width(style);
+    const int avail = (x1 - x0) - 2 * inset(style);
     std::vector<std::string> lines;
     std::string current;
     std::size_t pos = 0;
@@ -86,15 +83,10 @@ int Label::line_height(const Style& style) {
     return style.font != nullptr ? font_height(style.font) + 2 : 14;
 }
 
-std::vector<PlacedLine> Label::placed_lines(const Style& style) const {
-    std::vector<std::string> lines = wrap_lines(style);
+std::vector<PlacedLine> Label::placed_lines(const Style& style,
+                                            std::vector<std::string> lines) const {
     const int height = line_height(style);
-    int inset = 2;
-    int total_inset = 4;
-    if (rounded_active()) {
-        inset = std::max(rounded_inset(font_height(style.font)), 2);
-        total_inset = 2 * inset;
-    }
+    const int p = inset(style);
     const int n = static_cast<int>(lines.size());
     // A block taller than the label starts above it.
     const int y_start = y0 + static_cast<int>(((y1 - y0) - n * height) * yalign);
@@ -104,8 +96,8 @@ std::vector<PlacedLine> Label::placed_lines(const Style& style) const {
         if (yi + height > y1) {
             break;
         }
-        const int free = (x1 - x0) - total_inset - text_width(style.font, lines[i]);
-        const int xi = std::max(x0 + inset, x0 + inset + static_cast<int>(free * xalign));
+        const int free = (x1 - x0) - 2 * p - text_width(style.font, lines[i]);
+        const int xi = std::max(x0 + p, x0 + p + static_cast<int>(free * xalign));
         placed.push_back({std::move(lines[i]), xi, yi});
     }
     return placed;
@@ -144,9 +136,11 @@ void Label::draw() {
         style.fg_rgb = disabled_text_color;
         style.rgb_known = true;
     }
-    const std::vector<PlacedLine> lines = placed_lines(style);
+    std::vector<std::string> wrapped = wrap_lines(style);
     // The highlight belongs to a caption that did not wrap.
-    if (lines.size() == 1 && wrap_lines(style).size() == 1) {
+    const bool single = wrapped.size() == 1;
+    const std::vector<PlacedLine> lines = placed_lines(style, std::move(wrapped));
+    if (single && lines.size() == 1) {
         draw_label_selection(*this, style, lines[0].x, lines[0].y, line_height(style));
     }
     for (const PlacedLine& line : lines) {

@@ -33,13 +33,14 @@ struct Label : WidgetHeader {
     std::vector<std::string> wrap_lines(const Style& style) const;
     void draw();
 
-    // The lines that fit in the rectangle, with their positions.
-    std::vector<PlacedLine> placed_lines(const Style& style) const;
+    // Those of the display lines that fit in the rectangle, with their
+    // positions.
+    std::vector<PlacedLine> placed_lines(const Style& style, std::vector<std::string> lines) const;
     // Height of one display line.
     static int line_height(const Style& style);
 
     // Caption with the "&" markers resolved.
     std::string caption() const;
-    // Width available to a wrapped line.
-    int wrap_width(const Style& style) const;
+    // Space kept free on each side of a line.
+    int inset(const Style& style) const;
 };

@@ -20,11 +20,12 @@ TextView::TextView() {
 
 namespace {
 
-bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
-
-int view_width(const TextView& v, std::string_view bytes) {
-    return text_width(widget_style(v).font, bytes);
+std::string_view line_text(const TextView& v, const VisualLine& line) {
+    return std::string_view(v.text).substr(static_cast<std::size_t>(line.start),
+                                           static_cast<std::size_t>(line.length));
 }
+
+int row_height(const XFontStruct* font) { return font != nullptr ? font_height(font) + 4 : 16; }
 
 // Bytes of the first visual line of rest (which does not fit in avail):
 // after the last space that fits, else the longest prefix that fits, but
@@ -70,10 +71,7 @@ int TextView::inner_inset() const {
     return rounded_active() ? std::max(text_margin, rounded_inset(0)) : text_margin;
 }
 
-int TextView::line_height() const {
-    const Style style = widget_style(*this);
-    return style.font != nullptr ? style.font->ascent + style.font->descent + 4 : 16;
-}
+int TextView::line_height() const { return row_height(widget_style(*this).font); }
 
 namespace {
 
@@ -117,16 +115,22 @@ std::vector<VisualLine> TextView::layout() const {
     return m.lines;
 }
 
-int TextView::visible_lines() const {
-    return std::max(((y1 - y0) - 2 * inner_inset()) / line_height(), 1);
+int TextView::visible_lines() const { return visible_lines(line_height()); }
+
+int TextView::visible_lines(int height) const {
+    return std::max(((y1 - y0) - 2 * inner_inset()) / height, 1);
 }
 
 int TextView::line_origin(std::string_view line) const {
+    return line_origin(widget_style(*this).font, line);
+}
+
+int TextView::line_origin(const XFontStruct* font, std::string_view line) const {
     const int p = inner_inset();
     if (alignment == 0) {
         return x0 + p;
     }
-    const int free = (x1 - x0) - 2 * p - view_width(*this, line);
+    const int free = (x1 - x0) - 2 * p - text_width(font, line);
     if (free <= 0) {
         return x0 + p;
     }
@@ -169,16 +173,16 @@ bool TextView::press(int x, int y, int button) {
     }
     focused = true;
     cursor_shown = true;
+    const XFontStruct* font = widget_style(*this).font;
     const std::vector<VisualLine> lines = layout();
     const int last = static_cast<int>(lines.size()) - 1;
-    const int row = std::clamp((y - y0 - inner_inset()) / line_height() + scroll_line, 0, last);
-    const std::string_view line = std::string_view(text).substr(
-        static_cast<std::size_t>(lines[row].start), static_cast<std::size_t>(lines[row].length));
-    const int r = x - line_origin(line);
+    const int row = std::clamp((y - y0 - inner_inset()) / row_height(font) + scroll_line, 0, last);
+    const std::string_view line = line_text(*this, lines[row]);
+    const int r = x - line_origin(font, line);
     int best = 0;
     int best_distance = 1 << 30;
     for (int i = 0; i <= lines[row].length; ++i) {
-        const int d = std::abs(view_width(*this, line.substr(0, static_cast<std::size_t>(i))) - r);
+        const int d = std::abs(text_width(font, line.substr(0, static_cast<std::size_t>(i))) - r);
         if (d < best_distance) {
             best = i;
             best_distance = d;
@@ -275,7 +279,7 @@ bool TextView::insert_bytes(const std::string& bytes) {
 
 bool TextView::edit_key(KeySym keysym, const char* typed) {
     const bool full = max_length > 0 && static_cast<int>(text.size()) >= max_length;
-    if ((keysym & ~static_cast<KeySym>(0x80)) == 0xFF0D) {  // Return, keypad Enter
+    if (is_enter_key(keysym)) {
         return accepts_return && (full || insert_bytes("\n"));
     }
     if (keysym == 0xFF09) {  // Tab
@@ -299,12 +303,12 @@ bool TextView::edit_key(KeySym keysym, const char* typed) {
         }
         return true;
     }
-    if (typed == nullptr || !printable(static_cast<unsigned char>(typed[0]))) {
+    if (!typed_printable(typed)) {
         return false;
     }
     std::string bytes;
     for (const char* p = typed; *p != '\0'; ++p) {
-        if (printable(static_cast<unsigned char>(*p))) {
+        if (printable_byte(static_cast<unsigned char>(*p))) {
             bytes += *p;
         }
     }
@@ -329,20 +333,22 @@ bool TextView::key(KeySym keysym, const char* typed) {
 
 namespace {
 
-std::string_view line_text(const TextView& v, const VisualLine& line) {
-    return std::string_view(v.text).substr(static_cast<std::size_t>(line.start),
-                                           static_cast<std::size_t>(line.length));
-}
+// Where the rows of one draw sit: the first row's top, the row height and
+// the number of rows shown.
+struct Rows {
+    int top;
+    int height;
+    int count;
+};
 
 // Lines run past the right edge unclipped when they are not wrapped.
 void draw_view_lines(const TextView& v, const Style& style, const std::vector<VisualLine>& lines,
-                     int top, int height) {
+                     const Rows& rows) {
     const unsigned long fg =
         v.enabled ? style.fg : color_pixel(v.display, v.screen, v.disabled_text_color);
     const int ascent = style.font != nullptr ? style.font->ascent : 11;
-    const int rows = v.visible_lines();
     const int count = static_cast<int>(lines.size());
-    for (int i = 0; i < rows; ++i) {
+    for (int i = 0; i < rows.count; ++i) {
         const int index = v.scroll_line + i;
         if (index < 0 || index >= count) {
             break;
@@ -353,27 +359,28 @@ void draw_view_lines(const TextView& v, const Style& style, const std::vector<Vi
         }
         XSetFont(v.display, v.gc, style.font->fid);
         XSetForeground(v.display, v.gc, fg);
-        XDrawString(v.display, v.drawable, v.gc, v.line_origin(t), top + i * height + ascent,
-                    t.data(), static_cast<int>(t.size()));
+        XDrawString(v.display, v.drawable, v.gc, v.line_origin(style.font, t),
+                    rows.top + i * rows.height + ascent, t.data(), static_cast<int>(t.size()));
     }
 }
 
-void draw_view_cursor(const TextView& v, const std::vector<VisualLine>& lines, int top,
-                      int height) {
+void draw_view_cursor(const TextView& v, const XFontStruct* font,
+                      const std::vector<VisualLine>& lines, const Rows& rows) {
     if (!v.cursor_enabled || !v.focused || !v.enabled || !v.cursor_shown) {
         return;
     }
     const int k = v.cursor_line(lines);
     const int row = k - v.scroll_line;
-    if (row < 0 || row >= v.visible_lines()) {
+    if (row < 0 || row >= rows.count) {
         return;
     }
     const std::string_view t = line_text(v, lines[k]);
     const int column = std::clamp(v.cursor - lines[k].start, 0, lines[k].length);
-    const int x = v.line_origin(t) + view_width(v, t.substr(0, static_cast<std::size_t>(column)));
-    const int y = top + row * height;
+    const int x =
+        v.line_origin(font, t) + text_width(font, t.substr(0, static_cast<std::size_t>(column)));
+    const int y = rows.top + row * rows.height;
     XSetForeground(v.display, v.gc, color_pixel(v.display, v.screen, v.cursor_color));
-    XDrawLine(v.display, v.drawable, v.gc, x, y + 1, x, y + height - 3);
+    XDrawLine(v.display, v.drawable, v.gc, x, y + 1, x, y + rows.height - 3);
 }
 
 }  // namespace
@@ -386,9 +393,9 @@ void TextView::draw() {
     const Style style = widget_style(*this);
     draw_field_body(*this, style, enabled ? bg_color : disabled_bg_color, focus_color);
     const std::vector<VisualLine> lines = layout();
-    const int top = y0 + inner_inset();
-    const int height = line_height();
-    draw_view_lines(*this, style, lines, top, height);
-    draw_view_cursor(*this, lines, top, height);
+    const int height = row_height(style.font);
+    const Rows rows{y0 + inner_inset(), height, visible_lines(height)};
+    draw_view_lines(*this, style, lines, rows);
+    draw_view_cursor(*this, style.font, lines, rows);
     XFlush(display);
 }

@@ -55,8 +55,10 @@ struct TextView : WidgetHeader {
 
     std::vector<VisualLine> layout() const;
     int visible_lines() const;
-    // Window x where a line of this text starts.
+    // Window x where a line of this text starts; the overload taking the
+    // style's font serves callers that have resolved the style already.
     int line_origin(std::string_view line) const;
+    int line_origin(const XFontStruct* font, std::string_view line) const;
     int inner_inset() const;
     // Index of the visual line holding the cursor.
     int cursor_line(const std::vector<VisualLine>& lines) const;
@@ -70,6 +72,8 @@ struct TextView : WidgetHeader {
 
     // Height of one visual line.
     int line_height() const;
+    // Visual lines that fit in the given line height.
+    int visible_lines(int height) const;
     // Helpers used by key.
     bool move_key(KeySym keysym);
     bool vertical_key(KeySym keysym);

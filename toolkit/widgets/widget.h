@@ -54,6 +54,17 @@ Style widget_style(const WidgetHeader& w);
 // window theme's slot when window_slot >= 0 and a window theme is set.
 RGB theme_pick(int current_slot, RGB fallback, int window_slot = -1);
 
+// Typing accepts printable ASCII, 0x20 to 0x7E.
+inline bool printable_byte(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+
+// A key typed text only when its first byte is printable; typed may be null.
+inline bool typed_printable(const char* typed) {
+    return typed != nullptr && printable_byte(static_cast<unsigned char>(typed[0]));
+}
+
+// Return and keypad Enter differ only in bit 7 of the low byte.
+inline bool is_enter_key(KeySym keysym) { return (keysym & ~static_cast<KeySym>(0x80)) == 0xFF0D; }
+
 // The body entries and text views share: filled in bg, outlined with the
 // style's border, or two pixels wide in focus_color while focused.
 void draw_field_body(const WidgetHeader& w, const Style& style, RGB bg, RGB focus_color);
