@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "toolkit/draw/color_cache.h"
 #include "toolkit/draw/renderer_context.h"
 #include "toolkit/draw/rounded_style.h"
 #include "toolkit/draw/style.h"

@@ -1,14 +1,13 @@
 // Drawing without a theme, the core way, read back from the X server. Each
 // case draws into a cleared window and checks the pixels that prove a state.
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "tests/widgets/draw_fixture.h"
 #include "tests/widgets/gallery.h"
-#include "tests/widgets/x11_window.h"
-#include "toolkit/draw/text.h"
+#include "tests/widgets/window_view.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
 #include "toolkit/widgets/label.h"
@@ -18,28 +17,14 @@ namespace {
 
 constexpr RGB kWhite{255, 255, 255};
 
-class PlainDrawTest : public ::testing::Test {
+class PlainDrawTest : public WindowDrawTest {
 protected:
     static void SetUpTestSuite() {
         current_theme = nullptr;
         window_theme = nullptr;
-        window = new TestWindow;
-        ASSERT_TRUE(window->open(760, 560, kWhite, kPlainStyle));
+        open_window(kWhite, kPlainStyle);
     }
-    static void TearDownTestSuite() {
-        delete window;
-        window = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(window->display, nullptr);
-        window->clear();
-    }
-    static XFontStruct* font() { return window->ctx.styles[0].font; }
-    static int width(const std::string& s) { return text_width(font(), s); }
-    static TestWindow* window;
 };
-
-TestWindow* PlainDrawTest::window = nullptr;
 
 TEST_F(PlainDrawTest, FontHasTheExpectedMetrics) {
     ASSERT_NE(font(), nullptr);
@@ -127,10 +112,7 @@ TEST_F(PlainDrawTest, EntryBorderFillAndHint) {
         EXPECT_EQ(hint > 0, look.text.empty());
         if (look.text.empty()) {
             // The hint starts at the text origin, x0 + 8.
-            int left = 1000;
-            for (int x = 145; x < 300 && left == 1000; ++x) {
-                left = s.count(e.hint_color, x, 50, x + 1, 82) > 0 ? x : left;
-            }
+            const int left = s.first_column(e.hint_color, 145, 50, 300, 82);
             EXPECT_GE(left, 153);
             EXPECT_LT(left, 153 + width("h"));
         } else {
@@ -270,11 +252,7 @@ TEST_F(PlainDrawTest, TextViewFocusCursorAndText) {
     for (const bool focused : {false, true}) {
         SCOPED_TRACE(focused ? "focused" : "unfocused");
         window->clear();
-        TextView v;
-        v.x0 = 20;
-        v.y0 = 190;
-        v.x1 = 740;
-        v.y1 = 512;
+        TextView v = window_view();
         v.text = "abc\ndef";
         v.cursor = 5;  // row 1, after "d"
         v.focused = focused;
@@ -293,11 +271,7 @@ TEST_F(PlainDrawTest, TextViewFocusCursorAndText) {
 }
 
 TEST_F(PlainDrawTest, TextViewScrolledAndDisabled) {
-    TextView v;
-    v.x0 = 20;
-    v.y0 = 190;
-    v.x1 = 740;
-    v.y1 = 512;
+    TextView v = window_view();
     v.text = "a\nbbbbbbbbbb";
     v.scroll_line = 1;
     v.enabled = false;
@@ -324,11 +298,7 @@ TEST_F(PlainDrawTest, EmptyCaptionDrawsNothing) {
 }
 
 TEST_F(PlainDrawTest, EmptyFocusedTextViewShowsCursorAtInset) {
-    TextView v;
-    v.x0 = 20;
-    v.y0 = 190;
-    v.x1 = 740;
-    v.y1 = 512;
+    TextView v = window_view();
     v.focused = true;
     v.draw();
     const Snapshot s = window->snapshot();

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string>
 
+#include "tests/widgets/draw_fixture.h"
 #include "tests/widgets/gallery.h"
-#include "tests/widgets/x11_window.h"
+#include "tests/widgets/window_view.h"
 #include "toolkit/draw/rounded_style.h"
-#include "toolkit/draw/text.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
 #include "toolkit/widgets/label.h"
@@ -29,31 +28,20 @@ int distance(RGB a, RGB b) {
     return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
 }
 
-class ThemedDrawTest : public ::testing::Test {
+class ThemedDrawTest : public WindowDrawTest {
 protected:
     static void SetUpTestSuite() {
         unsetenv("QUARLE_ROUNDED");
         current_theme = &kTheme;
         window_theme = &kTheme;
         apply_rounded_style(&kTheme);
-        window = new TestWindow;
-        const StyleColours colours{slot(2), slot(5), slot(1), slot(1)};
-        ASSERT_TRUE(window->open(760, 560, slot(0), colours));
-    }
-    static void TearDownTestSuite() {
-        delete window;
-        window = nullptr;
+        open_window(slot(0), StyleColours{slot(2), slot(5), slot(1), slot(1)});
     }
     void SetUp() override {
-        ASSERT_NE(window->display, nullptr);
         ASSERT_TRUE(rounded_active());
-        window->clear();
+        WindowDrawTest::SetUp();
     }
-    static int width(const std::string& s) { return text_width(window->ctx.styles[0].font, s); }
-    static TestWindow* window;
 };
-
-TestWindow* ThemedDrawTest::window = nullptr;
 
 TEST_F(ThemedDrawTest, ButtonFacesAndFocus) {
     struct Case {
@@ -105,10 +93,7 @@ TEST_F(ThemedDrawTest, EntryFocusBorderHintAndCursor) {
         EXPECT_EQ(s.at(145, 66) == slot(3) && s.at(144, 66) == slot(3), focused);
         EXPECT_EQ(s.count(slot(3), 0, 0, 760, 560) > 0, focused);
         // The hint starts at the rounded inset, x0 + 14.
-        int left = 1000;
-        for (int x = 145; x < 300 && left == 1000; ++x) {
-            left = s.count(slot(6), x, 50, x + 1, 82) > 0 ? x : left;
-        }
+        const int left = s.first_column(slot(6), 145, 50, 300, 82);
         EXPECT_GE(left, 159);
         EXPECT_LT(left, 159 + width("h"));
         const int x = 159 + width("abc");
@@ -118,11 +103,7 @@ TEST_F(ThemedDrawTest, EntryFocusBorderHintAndCursor) {
 }
 
 TEST_F(ThemedDrawTest, TextViewInsetCursorAndBorder) {
-    TextView v;
-    v.x0 = 20;
-    v.y0 = 190;
-    v.x1 = 740;
-    v.y1 = 512;
+    TextView v = window_view();
     v.text = "abc\ndef";
     v.cursor = 5;
     v.focused = true;

@@ -19,6 +19,15 @@ int Snapshot::count(RGB colour, int x0, int y0, int x1, int y1) const {
     return n;
 }
 
+int Snapshot::first_column(RGB colour, int x0, int y0, int x1, int y1) const {
+    for (int x = x0; x < x1; ++x) {
+        if (count(colour, x, y0, x + 1, y1) > 0) {
+            return x;
+        }
+    }
+    return x1;
+}
+
 bool Snapshot::save_png(const std::string& path, std::string& error) const {
     std::vector<std::uint8_t> rgb;
     rgb.reserve(pixels.size() * 3);

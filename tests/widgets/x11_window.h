@@ -18,6 +18,8 @@ struct Snapshot {
     RGB at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
     // Pixels of the given colour inside [x0, x1) x [y0, y1).
     int count(RGB colour, int x0, int y0, int x1, int y1) const;
+    // First column of [x0, x1) holding the colour in rows [y0, y1), or x1.
+    int first_column(RGB colour, int x0, int y0, int x1, int y1) const;
     // Writes the pixels as a PNG; false with error filled on failure.
     bool save_png(const std::string& path, std::string& error) const;
 };
