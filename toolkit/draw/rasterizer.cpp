@@ -97,8 +97,11 @@ std::uint32_t argb_pixel(const PixelTerms& p) {
 
 std::uint32_t opaque_pixel(const PixelTerms& p, RGB backdrop) {
     const double s = p.shadow;
-    const RGB b{round_channel(backdrop.r - backdrop.r * s), round_channel(backdrop.g - backdrop.g * s),
-                round_channel(backdrop.b - backdrop.b * s)};
+    // Without shadow the backdrop is exact; most of the margin needs no rounding.
+    const RGB b = s == 0.0 ? backdrop
+                           : RGB{round_channel(backdrop.r - backdrop.r * s),
+                                 round_channel(backdrop.g - backdrop.g * s),
+                                 round_channel(backdrop.b - backdrop.b * s)};
     if (p.coverage <= 0.0) {
         return pack(0, b.r, b.g, b.b);
     }

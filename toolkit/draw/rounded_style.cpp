@@ -27,17 +27,10 @@ void apply_rounded_style(const Theme* theme) {
     if (theme == nullptr || rounded_env_off()) {
         return;
     }
+    // The other fields' initial values are their applied ones.
     RoundedStyle& s = rounded_style();
-    s.large_factor = 1.1;
-    s.small_factor = 0.5;
-    s.inset_factor = 0.9;
-    s.base_radius = 16;
-    s.border_thickness = 1;
-    s.shadow_offset = 6;
-    s.shadow_blur = 16;
+    s = RoundedStyle{};
     s.shadow_alpha = theme->dark != 0 ? 0.45 : 0.18;
-    s.lighten = 0.07;
-    s.darken = 0.05;
     s.window_bg = theme_slot(*theme, 0);
     s.applied = true;
 }

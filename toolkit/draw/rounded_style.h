@@ -6,6 +6,8 @@
 
 #include "toolkit/draw/palette.h"
 
+// The initial values are also the applied ones, except for applied,
+// shadow_alpha and window_bg, which apply_rounded_style takes from the theme.
 struct RoundedStyle {
     bool applied = false;
     double large_factor = 1.1;

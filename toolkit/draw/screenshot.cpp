@@ -11,17 +11,6 @@
 
 namespace {
 
-void window_size(Display* display, Window window, int& width, int& height) {
-    XErrorTrap trap;
-    x_error_trap_begin(trap, display);
-    XWindowAttributes attributes{};
-    const Status ok = XGetWindowAttributes(display, window, &attributes);
-    if (!x_error_trap_end(trap) && ok != 0) {
-        width = attributes.width;
-        height = attributes.height;
-    }
-}
-
 // Red, green and blue from bits 16, 8 and 0; true when any pixel is not black.
 bool convert(XImage* image, int width, int height, std::vector<std::uint8_t>& rgb) {
     rgb.resize(static_cast<std::size_t>(width) * height * 3);
@@ -43,7 +32,11 @@ bool convert(XImage* image, int width, int height, std::vector<std::uint8_t>& rg
 
 bool capture_window(Display* display, Window window, int width, int height, const std::string& path,
                     std::string& error) {
-    window_size(display, window, width, height);
+    XWindowAttributes attributes{};
+    if (trapped_window_attributes(display, window, attributes)) {
+        width = attributes.width;
+        height = attributes.height;
+    }
     std::vector<std::uint8_t> rgb;
     // The window may not have been painted yet: an all-black read is tried
     // again twice.

@@ -195,8 +195,6 @@ ShapeKey soft_key(int w, int h, int radius, RGB top, RGB bottom, RGB edge, doubl
 
 }  // namespace
 
-std::size_t shape_cache_size() { return shape_cache().size(); }
-
 std::size_t shape_raster_count() { return rasterisations; }
 
 bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
@@ -251,6 +249,12 @@ RGB darkened(RGB c) {
     return RGB{ch(c.r), ch(c.g), ch(c.b)};
 }
 
+// lround(base size times factor), at most half the smaller side, never negative.
+int soft_radius(const Style& style, double factor, int w, int h) {
+    const int r = static_cast<int>(std::lround(base_size(style.font) * factor));
+    return std::max(std::min(r, std::min(w, h) / 2), 0);
+}
+
 bool soft_body(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
                int x1, int y1, int radius, double weight) {
     return draw_soft_box(display, drawable, gc, x0, y0, x1, y1, radius, lightened(style.bg_rgb),
@@ -288,8 +292,7 @@ void fill_rounded_box(Display* display, Drawable drawable, GC gc, const Style& s
     if (rounded_active() && style.rgb_known) {
         const RoundedStyle& rs = rounded_style();
         const double f = (h >= 90 || w >= 300) ? rs.large_factor : rs.small_factor;
-        int r = static_cast<int>(std::lround(base_size(style.font) * f));
-        r = std::max(std::min(r, std::min(w, h) / 2), 0);
+        const int r = soft_radius(style, f, w, h);
         if (soft_body(display, drawable, gc, style, x0, y0, x1, y1, r, 0.5)) {
             last_fill = LastFill{x0, y0, x1, y1, true};
             return;
@@ -335,11 +338,7 @@ void stroke_rounded_box(Display* display, Drawable drawable, GC gc, const Style&
 void draw_button_body(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
                       int x1, int y1) {
     if (rounded_active() && style.rgb_known) {
-        int r = static_cast<int>(std::lround(base_size(style.font) * rounded_style().small_factor));
-        const int half = std::min(x1 - x0, y1 - y0) / 2;
-        if (half < r) {
-            r = std::max(half, 0);
-        }
+        const int r = soft_radius(style, rounded_style().small_factor, x1 - x0, y1 - y0);
         if (soft_body(display, drawable, gc, style, x0, y0, x1, y1, r, 1.0)) {
             return;
         }

@@ -23,9 +23,7 @@ void draw_button_body(Display* display, Drawable drawable, GC gc, const Style& s
 bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
                    int radius, RGB top, RGB bottom, RGB edge, double weight, const RGB* backdrop);
 
-// Entries in the shape cache, and rasterisations done so far (for tests and
-// benchmarks).
-std::size_t shape_cache_size();
+// Rasterisations done so far (for tests and benchmarks).
 std::size_t shape_raster_count();
 
 // Lays straight-alpha pixels (rows src_stride apart) over a read-back image

@@ -98,3 +98,10 @@ XImage* trapped_get_image(Display* display, Drawable drawable, int x, int y, int
     }
     return image;
 }
+
+bool trapped_window_attributes(Display* display, Window window, XWindowAttributes& attributes) {
+    XErrorTrap trap;
+    x_error_trap_begin(trap, display);
+    const Status ok = XGetWindowAttributes(display, window, &attributes);
+    return !x_error_trap_end(trap) && ok != 0;
+}

@@ -28,3 +28,7 @@ bool x_error_trap_end(XErrorTrap& trap);
 // XGetImage under a trap: a refused read gives a null image like any other
 // failed read, instead of ending the process.
 XImage* trapped_get_image(Display* display, Drawable drawable, int x, int y, int width, int height);
+
+// XGetWindowAttributes under a trap: false when it fails or is refused, as
+// for a window that is gone.
+bool trapped_window_attributes(Display* display, Window window, XWindowAttributes& attributes);
