@@ -5,8 +5,8 @@
 
 #include <X11/Xlib.h>
 
-#include <cstdio>
-
+#include "app/themes.h"
+#include "tests/draw/nord_look.h"
 #include "toolkit/draw/rounded_style.h"
 #include "toolkit/draw/shapes.h"
 
@@ -25,8 +25,7 @@ Scene& scene() {
         if (out.display == nullptr) {
             return out;
         }
-        static Theme nord{"nord", "Nord", "", 1, {{0x2e, 0x34, 0x40}}};
-        apply_rounded_style(&nord);
+        apply_rounded_style(find_theme("nord"));
         const int screen = DefaultScreen(out.display);
         out.window = XCreateSimpleWindow(out.display, RootWindow(out.display, screen), 0, 0, 760, 560,
                                          0, 0, 0x2e3440);
@@ -55,12 +54,14 @@ void BM_SoftBoxWarm(benchmark::State& state) {
     const int y1 = y0 + static_cast<int>(state.range(3));
     const int radius = static_cast<int>(state.range(4));
     const double weight = state.range(5) / 100.0;
-    const RGB top{73, 79, 94}, bottom{56, 63, 78}, edge{236, 239, 244};
-    draw_soft_box(s.display, s.window, s.gc, x0, y0, x1, y1, radius, top, bottom, edge, weight, nullptr);
+    auto draw = [&] {
+        draw_soft_box(s.display, s.window, s.gc, x0, y0, x1, y1, radius, kNordTop, kNordBottom,
+                      kNordBorder, weight, nullptr);
+    };
+    draw();
     const std::size_t rasters = shape_raster_count();
     for (auto _ : state) {
-        draw_soft_box(s.display, s.window, s.gc, x0, y0, x1, y1, radius, top, bottom, edge, weight,
-                      nullptr);
+        draw();
         XSync(s.display, False);  // the put is only done once the server says so
     }
     if (shape_raster_count() != rasters) {

@@ -12,22 +12,13 @@ namespace {
 
 constexpr RGB kFace{40, 80, 120};
 constexpr RGB kEdge{240, 100, 20};
+constexpr RGB kBackdrop{46, 52, 64};
 
 // 20 by 10, radius 4, one-pixel band, no shadow: margin 2.
 ShapeKey flat_key() {
-    ShapeKey key;
-    key.width = 20;
-    key.height = 10;
-    key.radius = 4;
-    key.band = 1;
-    key.shadow_dy = 6;
-    key.shadow_blur = 16;
-    key.shadow_alpha = 0.0;
-    key.top = kFace;
-    key.bottom = kFace;
-    key.edge = kEdge;
-    key.backdrop = RGB{46, 52, 64};
-    return key;
+    return ShapeKey{.width = 20, .height = 10, .radius = 4, .band = 1, .shadow_dy = 6,
+                    .shadow_blur = 16, .shadow_alpha = 0.0, .top = kFace, .bottom = kFace,
+                    .edge = kEdge, .backdrop = kBackdrop};
 }
 
 ShapeKey shadow_key() {
@@ -281,15 +272,10 @@ TEST(RasterShortcuts, MatchThePlainFormulasEverywhere) {
         {25, 9, 4, 1, 6, 16, 0.0},      // no shadow
     };
     for (const Case& c : cases) {
-        ShapeKey key = flat_key();
-        key.width = c.w;
-        key.height = c.h;
-        key.radius = c.r;
-        key.band = c.band;
-        key.shadow_dy = c.dy;
-        key.shadow_blur = c.blur;
-        key.shadow_alpha = c.alpha;
-        key.bottom = RGB{200, 30, 90};
+        const ShapeKey key{.width = c.w, .height = c.h, .radius = c.r, .band = c.band,
+                           .shadow_dy = c.dy, .shadow_blur = c.blur, .shadow_alpha = c.alpha,
+                           .top = kFace, .bottom = RGB{200, 30, 90}, .edge = kEdge,
+                           .backdrop = kBackdrop};
         const ShapeImage image = raster_argb(key);
         const int m = shape_margin(key);
         int wrong = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/draw/nord_look.h"
 #include "tests/draw/png_decode.h"
 #include "tests/draw/x_fixture.h"
 #include "tests/support/process_runner.h"
@@ -87,21 +88,14 @@ TEST_F(CaptureTest, UnwritablePath) {
 
 // A soft button in the nord theme, kept as a file to look at.
 TEST_F(CaptureTest, NordButtonPicture) {
-    Theme nord{"nord", "Nord", "", 1, {}};
-    const std::uint8_t slot0[3] = {0x2e, 0x34, 0x40};
-    for (int c = 0; c < 3; ++c) {
-        nord.colours[0][c] = slot0[c];
-    }
-    unsetenv("QUARLE_ROUNDED");
-    rounded_style() = RoundedStyle{};
-    apply_rounded_style(&nord);
-    win_ = make_window(display_, 0, 0, 300, 140, RGB{46, 52, 64});
+    apply_nord_look();
+    win_ = make_window(display_, 0, 0, 300, 140, kNordBackdrop);
     Style style;
     style.bg = 0x3b4252;
     style.border = 0xeceff4;
     style.fg = 0xeceff4;
-    style.bg_rgb = RGB{59, 66, 82};
-    style.border_rgb = RGB{236, 239, 244};
+    style.bg_rgb = kNordSurface;
+    style.border_rgb = kNordBorder;
     style.rgb_known = true;
     style.radius = 6;
     style.font = load_font(display_, "-misc-fixed-medium-r-normal--13-*");

@@ -2,8 +2,7 @@
 // requests in the style's pixels.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "tests/draw/nord_look.h"
 #include "tests/draw/x_fixture.h"
 #include "toolkit/draw/color_cache.h"
 #include "toolkit/draw/rounded_style.h"
@@ -17,16 +16,13 @@ protected:
         display_ = test_display();
         ASSERT_NE(display_, nullptr);
         ASSERT_EQ(DefaultDepth(display_, DefaultScreen(display_)), 16);
-        Theme nord{"nord", "Nord", "", 1, {}};
-        unsetenv("QUARLE_ROUNDED");
-        rounded_style() = RoundedStyle{};
-        apply_rounded_style(&nord);
+        apply_nord_look();
         ASSERT_TRUE(rounded_active());
         win_ = make_window(display_, 0, 0, 300, 150, RGB{20, 120, 60});
         window_bg_ = read_area(display_, win_.window, 0, 0, 1, 1).at(0);
         const int screen = DefaultScreen(display_);
-        style_.bg_rgb = RGB{59, 66, 82};
-        style_.border_rgb = RGB{236, 239, 244};
+        style_.bg_rgb = kNordSurface;
+        style_.border_rgb = kNordBorder;
         style_.bg = color_pixel(display_, screen, style_.bg_rgb);
         style_.border = color_pixel(display_, screen, style_.border_rgb);
         style_.rgb_known = true;
@@ -46,8 +42,8 @@ protected:
 };
 
 TEST_F(Depth16Test, SoftWayDeclines) {
-    EXPECT_FALSE(draw_soft_box(display_, win_.window, win_.gc, 80, 50, 220, 84, 8, RGB{73, 79, 94},
-                               RGB{56, 63, 78}, RGB{236, 239, 244}, 1.0, nullptr));
+    EXPECT_FALSE(draw_soft_box(display_, win_.window, win_.gc, 80, 50, 220, 84, 8, kNordTop,
+                               kNordBottom, kNordBorder, 1.0, nullptr));
     EXPECT_EQ(shape_raster_count(), 0u);
 }
 

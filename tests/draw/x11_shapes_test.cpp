@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "tests/draw/nord_look.h"
 #include "tests/draw/x_fixture.h"
 #include "toolkit/draw/rasterizer.h"
 #include "toolkit/draw/rounded_style.h"
@@ -11,39 +12,20 @@
 
 namespace {
 
-// nord: surface 3b4252, foreground eceff4, background 2e3440, dark.
-constexpr RGB kSurface{59, 66, 82};
-constexpr RGB kBorder{236, 239, 244};
-// Top: lround(59 + 196 * 0.07, 66 + 189 * 0.07, 82 + 173 * 0.07) =
-// lround(72.72, 79.23, 94.11); bottom: lround(59 * 0.95, 66 * 0.95, 82 * 0.95)
-// = lround(56.05, 62.7, 77.9).
-constexpr RGB kTop{73, 79, 94};
-constexpr RGB kBottom{56, 63, 78};
 // The window's own background, unlike the theme's backdrop.
 constexpr RGB kWindowBg{20, 120, 60};
-
-Theme nord_theme() {
-    Theme t{"nord", "Nord", "", 1, {}};
-    const std::uint8_t slot0[3] = {0x2e, 0x34, 0x40};
-    for (int c = 0; c < 3; ++c) {
-        t.colours[0][c] = slot0[c];
-    }
-    return t;
-}
 
 class ShapesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         display_ = test_display();
         ASSERT_NE(display_, nullptr);
-        unsetenv("QUARLE_ROUNDED");
-        rounded_style() = RoundedStyle{};
-        apply_rounded_style(&theme_);
+        apply_nord_look();
         win_ = make_window(display_, 0, 0, 700, 200, kWindowBg);
         style_.bg = 0x3b4252;  // TrueColor 24: pixel = packed colour
         style_.border = 0xeceff4;
-        style_.bg_rgb = kSurface;
-        style_.border_rgb = kBorder;
+        style_.bg_rgb = kNordSurface;
+        style_.border_rgb = kNordBorder;
         style_.rgb_known = true;
         style_.radius = 6;
         style_.border_width = 1;
@@ -73,32 +55,15 @@ protected:
         EXPECT_EQ(wrong, 0) << "pixels that differ from the raster over the window";
     }
 
-    Theme theme_ = nord_theme();
     Display* display_ = nullptr;
     TestWindow win_;
     Style style_;
 };
 
-ShapeKey key_for(int w, int h, int radius, double alpha) {
-    ShapeKey key;
-    key.width = w;
-    key.height = h;
-    key.radius = radius;
-    key.band = 1;
-    key.shadow_dy = 6;
-    key.shadow_blur = 16;
-    key.shadow_alpha = alpha;
-    key.top = kTop;
-    key.bottom = kBottom;
-    key.edge = kBorder;
-    key.backdrop = RGB{46, 52, 64};
-    return key;
-}
-
 TEST_F(ShapesTest, ButtonFaceBandAndShadowOverTheWindow) {
     draw_button_body(display_, win_.window, win_.gc, style_, 100, 60, 240, 94);
     // 140 by 34 button: radius lround(16 * 0.5) = 8, shadow 1.0 * 0.45.
-    expect_blended(key_for(140, 34, 8, 0.45), 100, 60);
+    expect_blended(nord_key(140, 34, 8, 0.45), 100, 60);
     // Top row, middle: d = -0.5, band half way: lround(73 + 163 / 2,
     // 79 + 160 / 2, 94 + 150 / 2) = (155, 159, 169), fully covered.
     EXPECT_EQ(pixel(170, 60), 0x9B9FA9u);
@@ -119,7 +84,7 @@ TEST_F(ShapesTest, ButtonFaceBandAndShadowOverTheWindow) {
 TEST_F(ShapesTest, FillUsesTheLargeFactorAndHalfTheShadow) {
     // 595 wide: lround(16 * 1.1) = 18, limited by 32 / 2 = 16; weight 0.5.
     fill_rounded_box(display_, win_.window, win_.gc, style_, 40, 40, 635, 72);
-    expect_blended(key_for(595, 32, 16, 0.225), 40, 40);
+    expect_blended(nord_key(595, 32, 16, 0.225), 40, 40);
 }
 
 TEST_F(ShapesTest, SameButtonTwiceIsRasterisedOnce) {
@@ -135,19 +100,19 @@ TEST_F(ShapesTest, SameButtonTwiceIsRasterisedOnce) {
 
 TEST_F(ShapesTest, OutsideCountsAsDrawnAndSmallBoxesDecline) {
     const auto before = area(0, 0, 700, 200);
-    EXPECT_TRUE(draw_soft_box(display_, win_.window, win_.gc, 800, 20, 900, 60, 8, kTop, kBottom,
-                              kBorder, 1.0, nullptr));
-    EXPECT_TRUE(draw_soft_box(display_, win_.window, win_.gc, -300, -200, -60, -40, 8, kTop,
-                              kBottom, kBorder, 1.0, nullptr));
+    EXPECT_TRUE(draw_soft_box(display_, win_.window, win_.gc, 800, 20, 900, 60, 8, kNordTop,
+                              kNordBottom, kNordBorder, 1.0, nullptr));
+    EXPECT_TRUE(draw_soft_box(display_, win_.window, win_.gc, -300, -200, -60, -40, 8, kNordTop,
+                              kNordBottom, kNordBorder, 1.0, nullptr));
     EXPECT_EQ(area(0, 0, 700, 200), before);
     const int small[][4] = {{10, 10, 12, 40}, {10, 10, 40, 12}, {10, 10, 10, 40}, {40, 10, 10, 40}};
     for (const auto& b : small) {
-        EXPECT_FALSE(draw_soft_box(display_, win_.window, win_.gc, b[0], b[1], b[2], b[3], 8, kTop,
-                                   kBottom, kBorder, 1.0, nullptr));
+        EXPECT_FALSE(draw_soft_box(display_, win_.window, win_.gc, b[0], b[1], b[2], b[3], 8,
+                                   kNordTop, kNordBottom, kNordBorder, 1.0, nullptr));
     }
     // A 3 by 3 box is big enough.
-    EXPECT_TRUE(draw_soft_box(display_, win_.window, win_.gc, 10, 10, 13, 13, 8, kTop, kBottom,
-                              kBorder, 1.0, nullptr));
+    EXPECT_TRUE(draw_soft_box(display_, win_.window, win_.gc, 10, 10, 13, 13, 8, kNordTop,
+                              kNordBottom, kNordBorder, 1.0, nullptr));
 }
 
 int line_width(Display* display, GC gc) {
@@ -224,7 +189,7 @@ TEST_F(ShapesTest, SoftButtonOnAPixmap) {
     XSetForeground(display_, win_.gc, packed(kWindowBg));
     XFillRectangle(display_, pm, win_.gc, 0, 0, 300, 150);
     draw_button_body(display_, pm, win_.gc, style_, 100, 60, 240, 94);
-    const ShapeImage image = raster_argb(key_for(140, 34, 8, 0.45));
+    const ShapeImage image = raster_argb(nord_key(140, 34, 8, 0.45));
     const auto got = read_area(display_, pm, 76, 36, image.width, image.height);
     ASSERT_EQ(got.size(), image.pixels.size());
     for (std::size_t i = 0; i < got.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/draw/nord_look.h"
 #include "tests/draw/x_fixture.h"
 #include "tests/support/process_runner.h"
 #include "toolkit/draw/color_cache.h"
@@ -243,8 +244,7 @@ TEST_F(FontTest, CaptionFittedWithThePadOfTheLook) {
     expect_drawn_at(display_, style_, 10, 10, 150, 44, wide, std::string(16, 'x') + "...", 13, 31);
     // Rounded look, pad 14 (lround(16 * 0.9)): into 112: 13 x's and "..." =
     // 112; x = 10 + max(14, 14) = 24, and 150 - 14 - 112 = 24 is not smaller.
-    Theme theme{"nord", "Nord", "", 1, {}};
-    apply_rounded_style(&theme);
+    apply_nord_look();
     ASSERT_TRUE(rounded_active());
     expect_drawn_at(display_, style_, 10, 10, 150, 44, wide, std::string(13, 'x') + "...", 24, 31);
     // Narrower than twice the pad: nothing is drawn.

@@ -5,12 +5,13 @@
 #include <X11/Xproto.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "tests/draw/nord_look.h"
 #include "tests/draw/x_fixture.h"
 #include "tests/support/process_runner.h"
+#include "toolkit/draw/rasterizer.h"
 #include "toolkit/draw/rounded_style.h"
 #include "toolkit/draw/screenshot.h"
 #include "toolkit/draw/shapes.h"
@@ -34,9 +35,6 @@ const bool installed = [] {
     return true;
 }();
 
-constexpr RGB kTop{73, 79, 94};
-constexpr RGB kBottom{56, 63, 78};
-constexpr RGB kEdge{236, 239, 244};
 constexpr Window kNoSuchWindow = 0x3fffff0;
 
 class TrapTest : public ::testing::Test {
@@ -45,13 +43,7 @@ protected:
         ASSERT_TRUE(installed);
         display_ = test_display();
         ASSERT_NE(display_, nullptr);
-        Theme nord{"nord", "Nord", "", 1, {}};
-        nord.colours[0][0] = 0x2e;
-        nord.colours[0][1] = 0x34;
-        nord.colours[0][2] = 0x40;
-        unsetenv("QUARLE_ROUNDED");
-        rounded_style() = RoundedStyle{};
-        apply_rounded_style(&nord);
+        apply_nord_look();
         forwarded = 0;
         screen_width_ = DisplayWidth(display_, DefaultScreen(display_));
     }
@@ -77,25 +69,13 @@ protected:
 
 TEST_F(TrapTest, SoftBoxPartlyOffScreenFallsBackToTheOpaqueImage) {
     make_half_off_screen();
-    ASSERT_TRUE(draw_soft_box(display_, win_.window, win_.gc, 30, 30, 170, 64, 8, kTop, kBottom,
-                              kEdge, 1.0, nullptr));
+    ASSERT_TRUE(draw_soft_box(display_, win_.window, win_.gc, 30, 30, 170, 64, 8, kNordTop,
+                              kNordBottom, kNordBorder, 1.0, nullptr));
     XSync(display_, False);
     EXPECT_EQ(forwarded, 0);
     // The visible part shows the shape over the theme backdrop, not over the
     // window's own colour, which could not be read.
-    ShapeKey key;
-    key.width = 140;
-    key.height = 34;
-    key.radius = 8;
-    key.band = 1;
-    key.shadow_dy = 6;
-    key.shadow_blur = 16;
-    key.shadow_alpha = 0.45;
-    key.top = kTop;
-    key.bottom = kBottom;
-    key.edge = kEdge;
-    key.backdrop = RGB{46, 52, 64};
-    const ShapeImage opaque = raster_opaque(key);
+    const ShapeImage opaque = raster_opaque(nord_key(140, 34, 8, 0.45));
     // Image placed at (30 - 24, 30 - 24); read the on-screen columns 6 to 99.
     const auto got = read_area(display_, win_.window, 6, 6, 94, opaque.height);
     ASSERT_EQ(got.size(), 94u * opaque.height);
@@ -115,8 +95,8 @@ TEST_F(TrapTest, SoftBoxPartlyOffScreenFallsBackToTheOpaqueImage) {
 
 TEST_F(TrapTest, SoftBoxOnAnUnmappedWindowCountsAsDrawn) {
     win_ = make_window(display_, 0, 0, 200, 100, RGB{20, 120, 60}, false);
-    EXPECT_TRUE(draw_soft_box(display_, win_.window, win_.gc, 30, 30, 170, 64, 8, kTop, kBottom,
-                              kEdge, 1.0, nullptr));
+    EXPECT_TRUE(draw_soft_box(display_, win_.window, win_.gc, 30, 30, 170, 64, 8, kNordTop,
+                              kNordBottom, kNordBorder, 1.0, nullptr));
     XSync(display_, False);
     EXPECT_EQ(forwarded, 0);
 }
@@ -190,9 +170,9 @@ TEST_F(TrapTest, CaptureOnAnotherThreadWhileDrawing) {
     while (!done) {
         const int shift = draws % 7;
         EXPECT_TRUE(draw_soft_box(display_, shown.window, shown.gc, 40 + shift, 40, 180 + shift, 74, 8,
-                                  kTop, kBottom, kEdge, 1.0, nullptr));
-        EXPECT_TRUE(draw_soft_box(display_, win_.window, win_.gc, 30, 30, 170, 64, 8, kTop, kBottom,
-                                  kEdge, 1.0, nullptr));
+                                  kNordTop, kNordBottom, kNordBorder, 1.0, nullptr));
+        EXPECT_TRUE(draw_soft_box(display_, win_.window, win_.gc, 30, 30, 170, 64, 8, kNordTop,
+                                  kNordBottom, kNordBorder, 1.0, nullptr));
         ++draws;
     }
     monitor.join();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "toolkit/draw/palette.h"
-#include "toolkit/draw/rasterizer.h"
 
 struct TestWindow {
     Display* display = nullptr;
