@@ -160,4 +160,36 @@ TEST_F(RoundedStyleTest, BaseSizeFromFont) {
     }
 }
 
+TEST_F(RoundedStyleTest, BoxRadiusFromSizeAndFont) {
+    apply_rounded_style(&nord);
+    struct Case {
+        int width;
+        int height;
+        int factor_radius;  // with box_factor
+        int small_radius;   // with small_factor
+    };
+    const Case cases[] = {
+        {140, 34, 8, 8},     // lround(16 * 0.5) = 8
+        {595, 32, 16, 8},    // wide: lround(16 * 1.1) = 18, limited by 32 / 2
+        {720, 322, 18, 8},   // lround(17.6) = 18
+        {100, 90, 18, 8},    // 90 high counts as large
+        {299, 89, 8, 8},
+        {10, 7, 3, 3},       // half of 7, truncated
+        {0, 40, 0, 0},
+        {-4, 40, 0, 0},      // never negative
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const double f = box_factor(c.width, c.height);
+        EXPECT_EQ(box_radius(nullptr, f, c.width, c.height), c.factor_radius);
+        EXPECT_EQ(box_radius(nullptr, rounded_style().small_factor, c.width, c.height),
+                  c.small_radius);
+    }
+    // A font 30 high: lround(30 * 0.5) = 15.
+    XFontStruct font{};
+    font.ascent = 24;
+    font.descent = 6;
+    EXPECT_EQ(box_radius(&font, rounded_style().small_factor, 140, 34), 15);
+}
+
 }  // namespace

@@ -54,3 +54,13 @@ int rounded_inset(int height) {
     const int size = std::min(std::max(s.base_radius, height), 40);
     return static_cast<int>(std::lround(size * s.inset_factor));
 }
+
+double box_factor(int width, int height) {
+    const RoundedStyle& s = rounded_style();
+    return (height >= 90 || width >= 300) ? s.large_factor : s.small_factor;
+}
+
+int box_radius(const XFontStruct* font, double factor, int width, int height) {
+    const int r = static_cast<int>(std::lround(base_size(font) * factor));
+    return std::max(std::min(r, std::min(width, height) / 2), 0);
+}

@@ -40,3 +40,10 @@ int base_size(const XFontStruct* font);
 
 // lround(min(max(base_radius, font_height), 40) * inset_factor).
 int rounded_inset(int font_height);
+
+// large_factor for a box at least 90 high or 300 wide, else small_factor.
+double box_factor(int width, int height);
+
+// lround(base_size(font) * factor), at most half the smaller side, never
+// negative: the corner radius of a rounded box.
+int box_radius(const XFontStruct* font, double factor, int width, int height);

@@ -249,12 +249,6 @@ RGB darkened(RGB c) {
     return RGB{ch(c.r), ch(c.g), ch(c.b)};
 }
 
-// lround(base size times factor), at most half the smaller side, never negative.
-int soft_radius(const Style& style, double factor, int w, int h) {
-    const int r = static_cast<int>(std::lround(base_size(style.font) * factor));
-    return std::max(std::min(r, std::min(w, h) / 2), 0);
-}
-
 bool soft_body(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
                int x1, int y1, int radius, double weight) {
     return draw_soft_box(display, drawable, gc, x0, y0, x1, y1, radius, lightened(style.bg_rgb),
@@ -290,9 +284,7 @@ void fill_rounded_box(Display* display, Drawable drawable, GC gc, const Style& s
     const int w = x1 - x0;
     const int h = y1 - y0;
     if (rounded_active() && style.rgb_known) {
-        const RoundedStyle& rs = rounded_style();
-        const double f = (h >= 90 || w >= 300) ? rs.large_factor : rs.small_factor;
-        const int r = soft_radius(style, f, w, h);
+        const int r = box_radius(style.font, box_factor(w, h), w, h);
         if (soft_body(display, drawable, gc, style, x0, y0, x1, y1, r, 0.5)) {
             last_fill = LastFill{x0, y0, x1, y1, true};
             return;
@@ -338,7 +330,7 @@ void stroke_rounded_box(Display* display, Drawable drawable, GC gc, const Style&
 void draw_button_body(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
                       int x1, int y1) {
     if (rounded_active() && style.rgb_known) {
-        const int r = soft_radius(style, rounded_style().small_factor, x1 - x0, y1 - y0);
+        const int r = box_radius(style.font, rounded_style().small_factor, x1 - x0, y1 - y0);
         if (soft_body(display, drawable, gc, style, x0, y0, x1, y1, r, 1.0)) {
             return;
         }
