@@ -36,15 +36,6 @@ void draw_widgets() {
     s.status_label->draw();
 }
 
-// A window that is gone answers with an error, not just a zero status;
-// both count as "no attributes".
-bool window_attributes(Window window, XWindowAttributes& attrs) {
-    XErrorTrap trap;
-    x_error_trap_begin(trap, window_state.display);
-    const Status ok = XGetWindowAttributes(window_state.display, window, &attrs);
-    return !x_error_trap_end(trap) && ok != 0;
-}
-
 void copy_window_into_buffer() {
     Display* d = window_state.display;
     XCopyArea(d, window_state.main_window, buffer.pixmap, DefaultGC(d, DefaultScreen(d)), 0, 0,
@@ -55,7 +46,7 @@ void copy_window_into_buffer() {
 void take_snapshot() {
     Display* d = window_state.display;
     XWindowAttributes attrs{};
-    if (!window_attributes(window_state.main_window, attrs)) return;
+    if (!trapped_window_attributes(window_state.display, window_state.main_window, attrs)) return;
     if (attrs.map_state != IsViewable || attrs.width <= 0 || attrs.height <= 0) return;
     if (buffer.window != window_state.main_window) {
         buffer.valid = false;
@@ -97,7 +88,7 @@ bool handle_expose(Window window, int x, int y, int width, int height) {
         return false;
     }
     XWindowAttributes attrs{};
-    if (!window_attributes(window, attrs)) return false;
+    if (!trapped_window_attributes(window_state.display, window, attrs)) return false;
     if (attrs.width != buffer.width || attrs.height != buffer.height) {
         buffer.valid = false;
         return false;

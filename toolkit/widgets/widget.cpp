@@ -1,7 +1,6 @@
 #include "toolkit/widgets/widget.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "toolkit/draw/color_cache.h"
 #include "toolkit/draw/rounded_style.h"
@@ -18,22 +17,11 @@ void fill_from_host(WidgetHeader& w) {
     w.ctx = widget_host.ctx;
 }
 
-namespace {
-
-// Corner radius of the hit shape; the font plays no part here.
-int hit_radius(int w, int h) {
-    const RoundedStyle& s = rounded_style();
-    const double f = (h >= 90 || w >= 300) ? s.large_factor : s.small_factor;
-    const int base = std::min(std::max(s.base_radius, 0), 40);
-    int r = static_cast<int>(std::lround(base * f));
-    r = std::min(r, std::min(w, h) / 2);
-    return std::max(r, 0);
-}
-
-}  // namespace
-
 bool hit_test(const WidgetHeader& w, int x, int y) {
-    const int r = hit_radius(w.x1 - w.x0, w.y1 - w.y0);
+    // The font plays no part here: the radius comes from the base size alone.
+    const int width = w.x1 - w.x0;
+    const int height = w.y1 - w.y0;
+    const int r = box_radius(nullptr, box_factor(width, height), width, height);
     if (x < w.x0 || x > w.x1 || y < w.y0 || y > w.y1) {
         return false;
     }
