@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Two commands on a fresh machine: `make run` and `make test`.
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The options every window application of the toolkit shares, the help text
 // that describes them and the report of a bad option.

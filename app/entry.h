@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's entry: common options, dispatch to a logic command, a
 // console sample or the window, and the exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/event_loop.h"
 
 #include <X11/Xutil.h>

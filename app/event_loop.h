@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window's event loop: each X event goes to a fixed chain of widget
 // operations, and the window is repainted when one of them takes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The application's identity as the common option parser takes it. The log
 // fields also name the columns the window's CSV log opens with, so both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The thread beside the event loop in a window run with "--logging" or
 // "--screenshot": periodic CSV rows, the screenshot once the window has

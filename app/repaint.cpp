@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/repaint.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Full repaint of the main window and the back buffer that answers expose
 // events in the retained and dirty render modes.

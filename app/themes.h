@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The twelve built-in colour themes, the lookup by name and the listing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The process-wide values of the main window, set up once by the window and
 // read by the repaint, the event loop and the actions. Main thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of rasterising the rounded shapes the window draws: a button, an
 // entry and the text view, each with its shadow.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one sample with a near-zero window, against a bare C loop that
 // makes the same system calls: one directory pass, the io file read twice
 // and the comm file once per process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A warm repaint of soft boxes: the raster comes from the shape cache, so
 // each draw is a read-back, a client-side blend and a put. Real time counts
 // the server's work; CPU time is this process only.

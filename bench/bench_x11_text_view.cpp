@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout and drawing of the text view: a 100-row report and one long line,
 // the way the window shows command output.
 

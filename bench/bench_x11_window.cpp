@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's frame costs on a real X server: the first frame, a warm full
 // repaint in the rounded look and in the core way, and an expose served
 // from the back buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common option parser on arbitrary command lines: the input is split at
 // NUL bytes into arguments. What the parser prints is thrown away so that
 // help texts do not flood the fuzzer's own output.

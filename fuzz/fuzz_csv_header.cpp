@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header check on arbitrary file content: it never crashes and what it
 // reports as the line read follows its line-end rule.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's two option passes on arbitrary argument lists (NUL
 // separated). Sampling and logging are never reached: only the pure passes
 // run, and their results must hold together.

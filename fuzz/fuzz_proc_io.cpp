@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The io file parser against the library's own line reading and scanning:
 // pieces of any size must give what a 256-byte fgets and sscanf give.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sampler/csv_log.h"
 
 #include <cerrno>

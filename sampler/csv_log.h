@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The append-only CSV logs: the console log of the driver and the frame log
 // written by the window's monitor thread. A file whose first line is not

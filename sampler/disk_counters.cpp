@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sampler/disk_counters.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The console program proper: options, optional console log, one sample,
 // one report. Never prints and never exits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sampler/logic_output.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sampler/proc_sampler.h"
 
 #include <algorithm>
@@ -76,6 +77,7 @@ struct ProcPath {
     }
 };
 
+// errno of a failed open is left for the caller: gone and refused differ.
 bool read_io_at(ProcPath& path, int pid, ProcIoValues& values) {
     if (!path.usable) return false;
     const int fd = ::open(path.with(pid, "io"), O_RDONLY | O_CLOEXEC);
@@ -116,14 +118,23 @@ struct FirstReading {
     int pid[max_sampled_processes];
     ProcIoValues values[max_sampled_processes];
     int count = 0;
+    int listed = 0;
+    int refused = 0;
 };
+
+// Permission is refused for another user's process; ENOENT and ESRCH mean
+// the process is gone, which is not a refusal.
+bool is_refusal(int error) { return error == EACCES || error == EPERM; }
 
 void read_first(DIR* dir, ProcPath& path, FirstReading& first) {
     while (const dirent* entry = ::readdir(dir)) {
         if (first.count >= max_sampled_processes) break;
         if (!is_digit(entry->d_name[0])) continue;
+        ++first.listed;
         const int pid = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
+        errno = 0;
         if (read_io_at(path, pid, first.values[first.count])) first.pid[first.count++] = pid;
+        else if (is_refusal(errno)) ++first.refused;
     }
 }
 
@@ -225,6 +236,8 @@ SampleResult take_sample(double window, const std::string& proc_root) {
     sort_sample_table();
     result.ok = true;
     result.processes_sampled = first.count;
+    result.processes_listed = first.listed;
+    result.processes_refused = first.refused;
     return result;
 }
 

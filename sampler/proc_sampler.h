@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Per-process I/O sampling: two readings of /proc/<pid>/io one window
 // apart, ranked busiest first in the process-wide sample table.
@@ -51,6 +52,8 @@ struct SampleResult {
     int error_code = 0;  // errno when the /proc directory cannot be opened
     uint64_t total = 0;
     int processes_sampled = 0;
+    int processes_listed = 0;   // numeric entries of the directory at the first reading
+    int processes_refused = 0;  // io file refused for lack of permission (EACCES, EPERM)
 };
 
 // Up to this many processes are read at the first reading.

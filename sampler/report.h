@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The report text: total line, one row per busy process with rates and a
 // bar, and the usage text of the console program.

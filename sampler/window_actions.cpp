@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sampler/window_actions.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window's logic actions: a LogicOutput goes to the terminal as in a
 // console run, then into the output view and the two labels. The text

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs every benchmark program of a build; those that draw get their own Xvfb.
 # usage: run-benchmarks.sh BUILD_DIR
 set -e

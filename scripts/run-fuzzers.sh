@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target of a build for a bounded time, each with its own
 # corpus directory under the build (seeded from fuzz/corpus/NAME if present).
 # usage: run-fuzzers.sh BUILD_DIR SECONDS

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Makes sure the Debian packages a task needs are present. As root the
 # missing ones are installed with apt-get; otherwise they are named.
 # usage: setup-deps.sh build|test|bench|fuzz|package

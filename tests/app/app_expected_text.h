@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Texts the program must print byte for byte, written out independently of
 // the code that builds them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program run as a process: exit status and which stream carries
 // what are part of its contract.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the entry leaves behind for the window: the window theme is copied
 // from the parsed options. Each case runs iotally_main in a forked child, as
 // a fresh process would, and reports through its exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window built inside the test process on the server named by
 // DISPLAY, its events run through the program's own dispatch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs the common option parser in-process with this program's identity and
 // collects its return value and both streams.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process render mode is set up once, from QUARLE_RENDER_MODE, on first
 // use. Each case runs in a forked child so that first use really happens
 // there; nothing in this program touches the mode in the parent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Catches what in-process code writes to stdout and stderr, through the
 // file descriptors so that both stdio and raw writes are seen.

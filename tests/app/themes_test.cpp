@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/themes.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window actions without a display: text cleaning, the status line,
 // the Top/Interval validation and what each action puts into the widgets.
 

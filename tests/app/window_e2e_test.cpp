@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program's window on a private X server: title, geometry, the
 // close protocol, and the actions driven through XTEST.
 

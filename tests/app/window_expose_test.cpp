@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window built in this process: expose events served from the back
 // buffer in the retained and dirty modes without drawing a widget, full
 // repaints in immediate mode, and the buffer following size changes, other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event loop's chains, fed with events built in this process: which
 // press moves the keyboard to which entry, keys following that entry,
 // repaints only for consumed events, drags, and the close request.

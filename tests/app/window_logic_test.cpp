@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window logic that needs no display: the window geometry from the
 // options, and the monitor thread's wait arithmetic.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor thread of the built program: the screenshot after the window
 // settles, the CSV frame log with its pace and its shutdown row, SIGINT and
 // SIGTERM, a refused log file, a huge logging interval, and closing the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/app/window_test_support.h"
 
 #include <X11/Xutil.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers for tests that drive the window: finding it on the test's X
 // server, reading its geometry and pixels, sending it client messages, and

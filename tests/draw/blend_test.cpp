@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blend of a straight-alpha shape over read-back pixels, for the direct
 // 32-bit little-endian layout and for the layouts read with XGetPixel.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The nord theme's rounded look as the draw tests and benchmarks use it: the
 // look itself, its surface colours and the key of a soft body.

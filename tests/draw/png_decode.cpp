@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/draw/png_decode.h"
 
 #include <cstdio>

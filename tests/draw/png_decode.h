@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Decodes a PNG file with a standard reader (python's zlib) for tests.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Decodes a PNG with the standard zlib and writes its RGB pixels.
 
 usage: png_decode.py IN.png OUT.rgb

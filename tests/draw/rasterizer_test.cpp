@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel values below are worked out by hand from the distance, coverage,
 // band and shadow formulas; the arithmetic sits next to each number.
 #include "toolkit/draw/rasterizer.h"

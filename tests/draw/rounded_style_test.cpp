@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 
 // gtest comes before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>

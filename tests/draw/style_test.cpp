@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Style lookup without a display: styles are put on the context directly.
 
 // gtest comes before Xlib, whose macros (None, Bool) clash with it.

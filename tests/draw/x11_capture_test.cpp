@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window capture into PNG files, checked with a standard reader.
 #include <gtest/gtest.h>
 

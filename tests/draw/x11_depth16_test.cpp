@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // On a 16-bit screen the soft way declines and every box is drawn with core
 // requests in the style's pixels.
 #include <gtest/gtest.h>

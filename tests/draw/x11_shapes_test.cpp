@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soft and core boxes drawn into a real window and read back.
 #include <gtest/gtest.h>
 

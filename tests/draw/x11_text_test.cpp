@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colours, fonts, styles and text against a real server and a core font.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-backs the server refuses: they must not end the process, and errors
 // of other requests must still reach the handler installed before ours.
 #include <gtest/gtest.h>

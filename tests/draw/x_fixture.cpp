@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/draw/x_fixture.h"
 
 Display* test_display() {

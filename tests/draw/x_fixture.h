@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A display, a mapped window with a known background, and pixel read-back
 // for the window tests.

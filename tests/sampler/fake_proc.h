@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A made-up /proc tree in a temporary directory. Plain processes have
 // regular io files; a changing process serves its io file through a FIFO

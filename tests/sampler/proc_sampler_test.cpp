@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sampler/proc_sampler.h"
 
 #include <fcntl.h>

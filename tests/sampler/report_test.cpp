@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sampler/report.h"
 
 #include <cstdio>

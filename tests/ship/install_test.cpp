@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing into a prefix gives a runnable program, its man page, desktop
 // entry and icon; the man page renders without warnings.
 

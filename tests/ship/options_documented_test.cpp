@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every option the program knows appears in its man page and in one of its
 // help texts. The options are read out of the built program itself: every
 // string constant in its .rodata section that looks like an option.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs a program as a child process and collects what it printed, for tests
 // where exit status and stream matter.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a command against a private Xvfb: the server picks a free display
 # itself (-displayfd), and is always stopped when the command ends.
 # usage: with-xvfb.sh [--screen WxHxD] -- command [args...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The cases of a drawing suite share one 760 x 560 window, cleared before
 // each case.

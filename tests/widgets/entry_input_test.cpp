@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry keys, presses, drags and set_text as tables of cases. Without a
 // font every byte is 8 pixels wide; the text starts at x0 + 8 = 153.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/widgets/gallery.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Every widget kind in each of its main states, drawn into one window, so a
 // screenshot shows the whole toolkit at a glance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text view keys and presses as tables of cases. Without a font a byte is
 // 8 pixels wide and a visual line 16 pixels high; the inset is 6.
 

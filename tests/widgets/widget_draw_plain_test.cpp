@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing without a theme, the core way, read back from the X server. Each
 // case draws into a cleared window and checks the pixels that prove a state.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing with a dark theme and the rounded look: soft bodies read back and
 // blended on the client, core outlines on top where the border is wider.
 

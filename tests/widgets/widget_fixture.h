@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Widgets without a display: a renderer context with no styles resolves to
 // the empty style, which has no font and measures 8 pixels per byte.

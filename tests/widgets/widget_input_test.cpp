@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input behaviour of buttons, entries and text views as tables of
 // (state, event, expected fields and result).
 

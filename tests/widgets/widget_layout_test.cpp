@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout without a display: label wrapping and placement, entry scrolling
 // and origins, text view wrapping, rows and scrolling. Positions are worked
 // out by hand from 8 pixels per byte and the plain insets.

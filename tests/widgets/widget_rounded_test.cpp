@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rounded look changes shapes and insets. apply_rounded_style cannot be
 // undone in a process, so these cases live in their own program, where the
 // look is on for every case unless QUARLE_ROUNDED switches it off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The text view in the rectangle the main window gives it, (20, 190) to
 // (740, 512), with every other field at its initial value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/widgets/x11_window.h"
 
 #include <X11/Xutil.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A mapped window on the test's private X server, a renderer context with
 // a "default" style in the fixed 13-pixel font, and pixel read-back.

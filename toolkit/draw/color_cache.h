@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // RGB to X pixel values through a process-wide cache, and the switch that
 // turns the colour, font and text-width caches off together.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/draw/palette.h"
 
 const Theme* current_theme = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Colours as widgets and themes keep them, and the theme record the toolkit
 // draws with. The built-in table of themes lives with the application.

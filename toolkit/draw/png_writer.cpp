@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/draw/png_writer.h"
 
 #include <algorithm>

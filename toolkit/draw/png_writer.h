@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Self-contained PNG encoder: one IDAT of stored deflate blocks, with our own
 // CRC-32 (as PNG defines it) and Adler-32 (as zlib defines it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/draw/rasterizer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Rounded box with gradient face, border band and soft shadow, computed per
 // pixel from a signed distance. Pure: knows nothing of X.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The record every widget carries to reach the display, the window, the
 // graphics context and the registered styles.

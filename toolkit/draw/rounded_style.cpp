@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/draw/rounded_style.h"
 
 #include <algorithm>

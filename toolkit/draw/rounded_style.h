@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The switch between the plain and the rounded look, and the numbers of the
 // rounded look. Filled once from the chosen theme after option parsing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/draw/screenshot.h"
 
 #include <X11/Xutil.h>

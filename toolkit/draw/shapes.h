@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Widget bodies: the soft way (client-side anti-aliased image composited over
 // the window's own pixels) or the core way (rectangles and arcs).

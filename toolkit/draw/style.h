@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Styles: colours, metrics and font a widget draws with, registered by name
 // on the renderer context; fonts come through a cache with core fallbacks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text measurement through a bounded cache, fitting with an ellipsis and
 // drawing centred in a box. One byte is one glyph of a core font.

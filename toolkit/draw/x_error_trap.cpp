@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit/draw/x_error_trap.h"
 
 #include <X11/Xutil.h>

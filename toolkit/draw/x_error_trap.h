@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Catches the protocol errors of a few requests (reads the server may refuse,
 // such as GetImage of a window area that is not wholly on the screen) instead

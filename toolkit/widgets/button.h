@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A push button: activated by a primary click that starts and ends on it,
 // or by Return or space while focused.

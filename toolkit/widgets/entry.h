@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Single-line text field: cursor, mouse selection, horizontal scrolling,
 // hint, masking, length limit, digit filter and case folding.

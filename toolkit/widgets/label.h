@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A caption: one line or several wrapped at spaces, placed by xalign and
 // yalign, with "&" mnemonic markers removed. Takes no input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Multi-line text area: logical lines split at newlines, wrapped into
 // visual lines, scrolled by visual line, with a keyboard and mouse cursor.

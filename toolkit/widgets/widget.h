@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The leading part shared by every widget record, the window values the
 // constructors read, and the shape hit test of buttons, entries and views.
