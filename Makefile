@@ -54,7 +54,9 @@ fuzz:
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
 
-package: build
+package:
+	@sh scripts/setup-deps.sh package
+	$(MAKE) --no-print-directory build
 	cd $(BUILD) && cpack -G DEB
 
 clean:

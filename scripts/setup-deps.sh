@@ -6,10 +6,15 @@
 set -u
 task=${1:-build}
 build_pkgs="cmake ninja-build g++ make libx11-dev"
-test_pkgs="libgtest-dev libgmock-dev xvfb xfonts-base xdotool python3"
+# The Debian package needs dpkg-shlibdeps (dpkg-dev) and file(1) for its
+# dependencies; its tests check it with Debian's own tools.
+package_pkgs="dpkg-dev file"
+test_pkgs="libgtest-dev libgmock-dev xvfb xfonts-base xdotool python3 groff-base
+    lintian appstream desktop-file-utils bash-completion"
 case "$task" in
-    build|package) wanted="$build_pkgs" ;;
-    test) wanted="$build_pkgs $test_pkgs" ;;
+    build) wanted="$build_pkgs" ;;
+    package) wanted="$build_pkgs $package_pkgs" ;;
+    test) wanted="$build_pkgs $package_pkgs $test_pkgs" ;;
     bench) wanted="$build_pkgs libbenchmark-dev xvfb xfonts-base" ;;
     fuzz) wanted="$build_pkgs clang libclang-rt-14-dev" ;;
     *) echo "setup-deps: unknown task '$task'" >&2; exit 2 ;;

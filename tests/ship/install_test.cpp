@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Installing into a prefix gives a runnable program, its man page, desktop
-// entry and icon; the man page renders without warnings.
+// Installing into a prefix gives a runnable program and every file beside
+// it: man page and changelog compressed as Debian wants them, desktop entry,
+// software-centre metadata, icon, completion and copyright. The man page
+// renders without warnings.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@ bool is_file(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string source_file(const std::string& rel) { return std::string(IOTALLY_SOURCE_DIR) + "/" + rel; }
+
 class InstallTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -24,22 +28,63 @@ protected:
         install_ = run_process({IOTALLY_CMAKE_COMMAND, "--install", IOTALLY_BUILD_DIR, "--prefix", prefix_});
     }
     static void TearDownTestSuite() { run_process({"/bin/rm", "-rf", prefix_}); }
+    void SetUp() override { ASSERT_EQ(install_.exit_code, 0) << install_.err; }
     static std::string prefix_;
     static ProcessResult install_;
 };
 std::string InstallTest::prefix_;
 ProcessResult InstallTest::install_;
 
-TEST_F(InstallTest, PutsEveryFileInItsPlace) {
-    ASSERT_EQ(install_.exit_code, 0) << install_.err;
-    for (const char* rel : {"/bin/iotally", "/share/man/man1/iotally.1",
-                            "/share/applications/iotally.desktop",
-                            "/share/icons/hicolor/scalable/apps/iotally.svg"})
-        EXPECT_TRUE(is_file(prefix_ + rel)) << rel;
+TEST_F(InstallTest, CopiesTheDataFilesAsTheyAre) {
+    EXPECT_TRUE(is_file(prefix_ + "/bin/iotally"));
+    const struct {
+        const char* installed;
+        const char* source;
+    } files[] = {
+        {"share/applications/org.iotally.iotally.desktop", "data/org.iotally.iotally.desktop"},
+        {"share/metainfo/org.iotally.iotally.metainfo.xml", "data/org.iotally.iotally.metainfo.xml"},
+        {"share/icons/hicolor/scalable/apps/org.iotally.iotally.svg", "data/org.iotally.iotally.svg"},
+        {"share/bash-completion/completions/iotally", "data/iotally.bash-completion"},
+    };
+    for (const auto& f : files) {
+        const std::string installed = read_file(prefix_ + "/" + f.installed);
+        EXPECT_FALSE(installed.empty()) << f.installed << " is missing";
+        EXPECT_EQ(installed, read_file(source_file(f.source))) << f.installed << " differs from " << f.source;
+    }
+}
+
+// gzip -9n: no file name and no time in the header (flags and mtime zero),
+// best compression in the extra flags, and the text itself inside.
+TEST_F(InstallTest, CompressesManPageAndChangelogReproducibly) {
+    const struct {
+        const char* installed;
+        const char* source;
+    } files[] = {
+        {"share/man/man1/iotally.1.gz", "docs/iotally.1"},
+        {"share/doc/iotally/changelog.gz", "packaging/changelog"},
+    };
+    for (const auto& f : files) {
+        const std::string path = prefix_ + "/" + f.installed;
+        const std::string gz = read_file(path);
+        ASSERT_GE(gz.size(), 18u) << f.installed;
+        EXPECT_EQ(gz.substr(0, 3), std::string("\x1f\x8b\x08", 3)) << f.installed << " is not gzip";
+        EXPECT_EQ(gz[3], '\0') << f.installed << " names its file or carries extra fields";
+        EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << f.installed << " carries a time stamp";
+        EXPECT_EQ(gz[8], '\x02') << f.installed << " is not at best compression";
+        ProcessResult text = run_process({"/usr/bin/env", "gzip", "-dc", path});
+        EXPECT_EQ(text.exit_code, 0) << text.err;
+        EXPECT_EQ(text.out, read_file(source_file(f.source))) << f.installed;
+        EXPECT_FALSE(is_file(path.substr(0, path.size() - 3))) << "uncompressed copy beside " << f.installed;
+    }
+}
+
+TEST_F(InstallTest, CopyrightFileNamesTheLicence) {
+    const std::string copyright = read_file(prefix_ + "/share/doc/iotally/copyright");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    EXPECT_NE(copyright.find("\nCopyright: 2026 The iotally developers\n"), std::string::npos) << copyright;
 }
 
 TEST_F(InstallTest, InstalledProgramRuns) {
-    ASSERT_EQ(install_.exit_code, 0) << install_.err;
     ProcessResult r = run_process({prefix_ + "/bin/iotally", "--version"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "iotally 1.0.0\n");
@@ -49,18 +94,10 @@ TEST_F(InstallTest, InstalledProgramRuns) {
 }
 
 TEST_F(InstallTest, ManPageRendersWithoutWarnings) {
-    ASSERT_EQ(install_.exit_code, 0) << install_.err;
-    ProcessResult r = run_process({"/bin/sh", "-c",
-                                   "groff -ww -z -man \"$0\" 2>&1", prefix_ + "/share/man/man1/iotally.1"});
+    ProcessResult r = run_process({"/bin/bash", "-c", "set -o pipefail; gzip -dc \"$0\" | groff -ww -z -man 2>&1",
+                                   prefix_ + "/share/man/man1/iotally.1.gz"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "") << "groff warnings:\n" << r.out;
-}
-
-TEST_F(InstallTest, DesktopEntryStartsTheWindowProgram) {
-    std::string entry = read_file(prefix_ + "/share/applications/iotally.desktop");
-    EXPECT_NE(entry.find("\nExec=iotally\n"), std::string::npos);
-    EXPECT_NE(entry.find("\nStartupWMClass=iotally\n"), std::string::npos);
-    EXPECT_NE(entry.find("\nIcon=iotally\n"), std::string::npos);
 }
 
 }  // namespace
