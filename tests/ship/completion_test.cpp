@@ -47,8 +47,8 @@ COMP_POINT=${#COMP_LINE}
 read -ra COMP_WORDS <<<"${COMP_LINE//=/ = }"
 [[ $COMP_LINE == *[[:blank:]] ]] && COMP_WORDS+=("")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-spec=$(complete -p iotally) || exit 4
-[[ $spec =~ -F\ ([^ ]+) ]] || exit 4
+registered=$(complete -p iotally) || exit 4
+[[ $registered =~ -F\ ([^ ]+) ]] || exit 4
 COMPREPLY=()
 "${BASH_REMATCH[1]}" iotally "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 printf '%s\n' "${COMPREPLY[@]}"
