@@ -7,6 +7,7 @@
 
 #include "app/themes.h"
 #include "toolkit/draw/rounded_style.h"
+#include "toolkit/fs/checked_stdout.h"
 
 CommonOptions common_options;
 
@@ -79,8 +80,8 @@ int handle_theme(ParseContext& ctx) {
     if (arg[7] == '=') {
         name = arg + 8;
     } else if (ctx.index + 1 >= ctx.argc || starts_with(ctx.argv[ctx.index + 1], "--")) {
-        print_theme_listing(stdout);
-        std::fflush(stdout);
+        stdout_write(theme_listing_text());
+        stdout_flush();
         return 1;
     } else {
         name = ctx.argv[++ctx.index];
@@ -240,13 +241,13 @@ int handle_terminal(ParseContext& ctx) {
         return kEndLoop;
     }
     if (arg == "--help" || arg == "-h") {
-        std::printf("%s", common_help_text(ctx.app_name, ctx.app_help, ctx.log_fields).c_str());
-        std::fflush(stdout);
+        stdout_write(common_help_text(ctx.app_name, ctx.app_help, ctx.log_fields));
+        stdout_flush();
         return 1;
     }
     if (arg == "--version") {
-        std::printf("%s %s\n", ctx.app_name.c_str(), ctx.version.c_str());
-        std::fflush(stdout);
+        stdout_write(ctx.app_name + " " + ctx.version + "\n");
+        stdout_flush();
         return 1;
     }
     return kNoMatch;

@@ -2,86 +2,59 @@
 #include "app/entry.h"
 
 #include <X11/Xlib.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "app/common_options.h"
+#include "app/dispatch.h"
 #include "app/identity.h"
 #include "app/main_window.h"
+#include "sampler/csv_log.h"
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
 #include "toolkit/draw/palette.h"
+#include "toolkit/fs/checked_stdout.h"
 
 namespace {
 
-bool is_window_option(std::string_view arg) {
-    return arg.starts_with("--theme") || arg.starts_with("--geometry") || arg == "--fullscreen" ||
-           arg.starts_with("--screenshot") || arg.starts_with("--logging");
+// What a shell shows for a filter ended by SIGPIPE.
+constexpr int kClosedPipeStatus = 128 + SIGPIPE;
+
+// The end of every run that printed to the terminal. The console log's
+// shutdown row is written here, before the status is chosen, so that its
+// failure is reported like any other (once: a sample row that failed the
+// same way has said it already); the exit hook then finds the log closed.
+// A failure the driver reported keeps its status; a closed pipe is no
+// error message, only the status.
+int finish_console_run(int rc, const std::vector<std::string>& reported) {
+    std::string log_error;
+    const bool log_ok = write_console_shutdown_row(log_error);
+    stdout_flush();
+    const int out_error = stdout_error();
+    if (out_error != 0 && out_error != EPIPE)
+        std::fprintf(stderr, "iotally: error: cannot write standard output: %s\n", std::strerror(out_error));
+    if (!log_ok && std::find(reported.begin(), reported.end(), log_error) == reported.end())
+        std::fprintf(stderr, "%s\n", log_error.c_str());
+    std::fflush(stderr);
+    if (rc != 0) return rc;
+    if (!log_ok) return 2;
+    if (out_error == EPIPE) return kClosedPipeStatus;
+    return out_error != 0 ? 1 : 0;
 }
 
-// The common parser eats "--interval SECONDS" as the logging interval; in a
-// plain console run the pair is meant as the sampling window, so it is handed
-// back. The attached "--interval=" form stays a logging setting.
-std::vector<std::string> interval_pairs_to_readd(const std::vector<std::string>& raw) {
-    bool logic_seen = false;
-    bool window_option_seen = false;
-    std::vector<std::string> pairs;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const std::string& arg = raw[i];
-        logic_seen = logic_seen || arg == "--logic";
-        window_option_seen = window_option_seen || is_window_option(arg);
-        if (arg == "--interval") {
-            if (i + 1 >= raw.size()) {
-                break;
-            }
-            pairs.push_back(arg);
-            pairs.push_back(raw[++i]);
-        }
-    }
-    if (logic_seen || window_option_seen) {
-        pairs.clear();
-    }
-    return pairs;
-}
-
-int print_and_return(const LogicOutput& output) {
+int print_and_finish(const LogicOutput& output) {
     print_output(output);
-    return output.rc;
+    return finish_console_run(output.rc, output.err);
 }
 
-int unknown_logic_command() {
-    std::fputs("iotally: unknown logic command\n", stderr);
-    return 2;
-}
-
-// L[1] is "--logic": the word after it names the command.
-int dispatch_logic(const std::vector<std::string>& list) {
-    if (list.size() == 2) {
-        return unknown_logic_command();
-    }
-    const std::string& command = list[2];
-    if (command == "mock") {
-        return print_and_return(make_example_output());
-    }
-    if (command == "selftest") {
-        return print_and_return(run_logic({"--selftest"}));
-    }
-    if (command == "run") {
-        return print_and_return(run_logic(std::vector<std::string>(list.begin() + 3, list.end())));
-    }
-    return unknown_logic_command();
-}
-
-// Nothing left on the command line: the window when there is a display.
-int dispatch_bare() {
-    if (std::getenv("DISPLAY") == nullptr) {
-        return print_and_return(run_logic({}));
-    }
+int run_window() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fputs("iotally: cannot open display\n", stderr);
@@ -90,14 +63,19 @@ int dispatch_bare() {
     return run_main_window(display);
 }
 
-int dispatch(const std::vector<std::string>& list) {
-    if (list.size() > 1 && list[1] == "--logic") {
-        return dispatch_logic(list);
+int dispatch(const DispatchPlan& plan) {
+    switch (plan.kind) {
+        case DispatchKind::unknown_logic:
+            std::fputs("iotally: unknown logic command\n", stderr);
+            return 2;
+        case DispatchKind::example:
+            return print_and_finish(make_example_output());
+        case DispatchKind::console:
+            return print_and_finish(run_logic(plan.args));
+        case DispatchKind::window:
+            break;
     }
-    if (list.size() > 1) {
-        return print_and_return(run_logic(std::vector<std::string>(list.begin() + 1, list.end())));
-    }
-    return dispatch_bare();
+    return run_window();
 }
 
 }  // namespace
@@ -105,21 +83,19 @@ int dispatch(const std::vector<std::string>& list) {
 int iotally_main(int argc, char** argv) {
     // Before any other X call: the monitor thread shares the connection.
     XInitThreads();
+    // A reader that went away is a write error to judge, not a signal that
+    // ends the process: a console run ends quietly with status 141, and the
+    // window's terminal copy of a report is only best effort.
+    signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const int parsed = parse_common_options(argc, argv, kAppName, kAppVersion, kAppHelp, kAppOptions,
                                             kLogFields, common_options);
     if (parsed == 1) {
-        return 0;
+        return finish_console_run(0, {});
     }
     if (parsed == 2) {
         return 2;
     }
     window_theme = common_options.theme;
-    std::vector<std::string> list;
-    list.push_back(argc > 0 ? argv[0] : kAppName);
-    list.insert(list.end(), common_options.rest.begin(), common_options.rest.end());
-    for (std::string& word : interval_pairs_to_readd(raw)) {
-        list.push_back(std::move(word));
-    }
-    return dispatch(list);
+    return dispatch(plan_dispatch(raw, common_options, std::getenv("DISPLAY") != nullptr));
 }

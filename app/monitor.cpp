@@ -22,6 +22,7 @@
 #include "sampler/csv_log.h"
 #include "sampler/disk_counters.h"
 #include "toolkit/draw/screenshot.h"
+#include "toolkit/fs/atomic_file.h"
 
 namespace {
 
@@ -72,11 +73,40 @@ void wake_monitor() {
     }
 }
 
-void write_shutdown_at_exit() { frame_log.write_shutdown(); }
+// Set while rows fail: a run of failures is reported once, at its first
+// row, and a row that goes through again ends the run.
+std::atomic<bool> log_failing{false};
+
+void note_log_write(bool ok, const std::string& error) {
+    if (ok) {
+        log_failing.store(false);
+        return;
+    }
+    if (log_failing.exchange(true)) return;
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    std::fflush(stderr);
+}
+
+// After the shutdown row the file is closed and nothing writes its error.
+void write_shutdown_row() {
+    const bool ok = frame_log.write_shutdown();
+    note_log_write(ok, frame_log.last_error);
+}
+
+void write_shutdown_at_exit() { write_shutdown_row(); }
+
+// Every way out of the thread: the log's last row, no temporary file left
+// behind (nothing registered with the normal exit runs after _exit).
+[[noreturn]] void end_process(int status) {
+    write_shutdown_row();
+    remove_pending_temporaries();
+    _exit(status);
+}
 
 void write_sample_row() {
     std::lock_guard<std::mutex> lock(log_mutex);
-    frame_log.write_row(read_disk_sectors(), "sample");
+    const bool ok = frame_log.write_row(read_disk_sectors(), "sample");
+    note_log_write(ok, frame_log.last_error);
 }
 
 // Missed ticks are skipped rather than written in a burst.
@@ -115,8 +145,7 @@ void take_screenshot(Display* display, Window window) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
     }
     std::fflush(stderr);
-    frame_log.write_shutdown();
-    _exit(ok ? 0 : 1);
+    end_process(ok ? 0 : 1);
 }
 
 }  // namespace
@@ -175,8 +204,7 @@ void monitor_main(Display* display, Window window) {
         const double wait = monitor_wait_seconds(screenshot, logging, next_due, elapsed);
         if (wait > 0) wait_for(wait);
     }
-    frame_log.write_shutdown();
-    _exit(0);
+    end_process(0);
 }
 
 void start_monitor(Display* display, Window window) {

@@ -105,10 +105,15 @@ const Theme* find_theme(const char* name) {
     return nullptr;
 }
 
-void print_theme_listing(std::FILE* stream) {
-    std::fputs("Available themes (--theme <name> or QUARLE_THEME=<name>):\n", stream);
+std::string theme_listing_text() {
+    std::string text = "Available themes (--theme <name> or QUARLE_THEME=<name>):\n";
     for (const Theme& theme : kThemes) {
-        std::fprintf(stream, "  %-20s %s (%s)\n", theme.name, theme.description,
-                     theme.dark != 0 ? "dark" : "light");
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-20s %s (%s)\n", theme.name, theme.description,
+                      theme.dark != 0 ? "dark" : "light");
+        text += line;
     }
+    return text;
 }
+
+void print_theme_listing(std::FILE* stream) { std::fputs(theme_listing_text().c_str(), stream); }

@@ -3,6 +3,7 @@
 // The twelve built-in colour themes, the lookup by name and the listing.
 
 #include <cstdio>
+#include <string>
 
 #include "toolkit/draw/palette.h"
 
@@ -15,4 +16,5 @@ const Theme* theme_table();
 const Theme* find_theme(const char* name);
 
 // Header line, then one line per theme with its description and dark/light.
+std::string theme_listing_text();
 void print_theme_listing(std::FILE* stream);

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/csv_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
+
+#include "toolkit/fs/parent_dirs.h"
 
 CsvLogger frame_log;
 std::mutex log_mutex;
@@ -16,6 +20,7 @@ namespace {
 struct ConsoleLog {
     std::FILE* file = nullptr;
     std::string path;
+    bool header_pending = false;  // a new or empty file: the header goes out with the first row
     bool hook_registered = false;
 };
 
@@ -44,33 +49,76 @@ std::string refusal(const std::string& path, const HeaderCheck& check, const std
            "'; refusing to append/truncate";
 }
 
-// Timestamp, app and event of a row; the caller adds the column fields.
-void write_row_start(std::FILE* file, const std::string& app, const char* event) {
-    const std::string stamp = utc_timestamp();
-    std::fprintf(file, "%s,%s,%s", stamp.c_str(), app.c_str(), event);
+std::string write_failure(const std::string& path, int error) {
+    return "cannot write logging file " + path + ": " + std::strerror(error);
 }
 
-void write_frame_shutdown_row(CsvLogger& logger) {
-    write_row_start(logger.file, logger.app, "shutdown");
-    for (std::size_t i = 0; i < logger.columns.size(); ++i) std::fputc(',', logger.file);
-    std::fputc('\n', logger.file);
-    std::fflush(logger.file);
-    std::fclose(logger.file);
+// Opens for appending, unbuffered: every row is one write(2) of our own,
+// so no half row can linger in a stdio buffer after a failure.
+std::FILE* open_for_append(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+// Appends all of bytes or, as far as it can tell, nothing: a short write
+// (a full file system takes the part that fits) is cut off again, unless
+// someone else has appended meanwhile. Returns 0 or the errno.
+int append_whole(std::FILE* file, const std::string& bytes) {
+    const int fd = ::fileno(file);
+    struct stat before{};
+    const bool sized = ::fstat(fd, &before) == 0;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int error = n < 0 ? errno : EIO;
+        struct stat now{};
+        if (written > 0 && sized && ::fstat(fd, &now) == 0 &&
+            now.st_size == before.st_size + static_cast<off_t>(written)) {
+            // A cut that fails too leaves the part; the error is reported anyway.
+            if (::ftruncate(fd, before.st_size) != 0) return error;
+        }
+        return error;
+    }
+    return 0;
+}
+
+std::string row_start(const std::string& app, const char* event) {
+    return utc_timestamp() + "," + app + "," + event;
+}
+
+// The console rows, with the header in front while it is still pending.
+bool write_console_line(const std::string& row, std::string& error_line) {
+    const std::string bytes = (console_log.header_pending ? std::string(console_log_header) + "\n" : "") + row;
+    const int error = append_whole(console_log.file, bytes);
+    if (error != 0) {
+        error_line = "iotally: error: " + write_failure(console_log.path, error);
+        return false;
+    }
+    console_log.header_pending = false;
+    return true;
+}
+
+// The frame log's shutdown row, close included; the caller holds the lock
+// or is the last one left.
+bool write_frame_shutdown_row(CsvLogger& logger) {
+    std::string row = row_start(logger.app, "shutdown");
+    row.append(logger.columns.size(), ',');
+    row += '\n';
+    int error = append_whole(logger.file, row);
+    if (std::fclose(logger.file) != 0 && error == 0) error = errno;
     logger.file = nullptr;
     logger.closed = true;
+    if (error != 0) logger.last_error = write_failure(logger.path, error);
+    return error == 0;
 }
 
 }  // namespace
-
-void make_parent_dirs(const std::string& path) {
-    const std::size_t last = path.rfind('/');
-    if (last == std::string::npos || last == 0) return;
-    std::string prefix;
-    for (std::size_t i = 0; i <= last; ++i) {
-        if (path[i] == '/' && !prefix.empty() && prefix != ".") ::mkdir(prefix.c_str(), 0755);
-        prefix += path[i];
-    }
-}
 
 HeaderCheck check_header(const std::string& path, const std::string& expected, LineEnd line_end) {
     HeaderCheck check;
@@ -109,74 +157,86 @@ bool open_console_log(const std::string& path, std::string& error_line) {
         if (console_log.path == path) return true;
         write_console_shutdown_row();
     }
-    console_log.file = std::fopen(path.c_str(), "a");
+    console_log.file = open_for_append(path);
     if (!console_log.file) {
         error_line = "iotally: error: cannot open logging file " + path;
         return false;
     }
     console_log.path = path;
-    if (check.state == HeaderState::absent) {
-        std::fprintf(console_log.file, "%s\n", console_log_header);
-        std::fflush(console_log.file);
-    }
+    console_log.header_pending = check.state == HeaderState::absent;
     // One hook serves every file opened here: it closes whichever is open.
     if (!console_log.hook_registered) console_log.hook_registered = std::atexit(console_exit_hook) == 0;
     return true;
 }
 
-void write_console_sample_row() {
-    if (!console_log.file) return;
-    std::fprintf(console_log.file, "%s,iotally,sample,,,,\n", utc_timestamp().c_str());
-    std::fflush(console_log.file);
+bool write_console_sample_row(std::string& error_line) {
+    if (!console_log.file) return true;
+    return write_console_line(utc_timestamp() + ",iotally,sample,,,,\n", error_line);
+}
+
+bool write_console_shutdown_row(std::string& error_line) {
+    if (!console_log.file) return true;
+    bool ok = write_console_line(utc_timestamp() + ",iotally,shutdown,,,,\n", error_line);
+    if (std::fclose(console_log.file) != 0 && ok) {
+        error_line = "iotally: error: " + write_failure(console_log.path, errno);
+        ok = false;
+    }
+    console_log.file = nullptr;
+    return ok;
 }
 
 void write_console_shutdown_row() {
-    if (!console_log.file) return;
-    std::fprintf(console_log.file, "%s,iotally,shutdown,,,,\n", utc_timestamp().c_str());
-    std::fflush(console_log.file);
-    std::fclose(console_log.file);
-    console_log.file = nullptr;
+    std::string ignored;
+    write_console_shutdown_row(ignored);
 }
 
-bool CsvLogger::open(const std::string& path, const std::string& app_name,
+bool CsvLogger::open(const std::string& log_path, const std::string& app_name,
                      const std::vector<std::string>& column_names, std::string& error) {
     app = app_name;
     columns = column_names;
-    make_parent_dirs(path);
+    path = log_path;
+    make_parent_dirs(log_path);
     const std::string header = frame_header(columns);
-    const HeaderCheck check = check_header(path, header, LineEnd::strip_trailing);
+    const HeaderCheck check = check_header(log_path, header, LineEnd::strip_trailing);
     if (check.state == HeaderState::different) {
-        error = refusal(path, check, header);
+        error = refusal(log_path, check, header);
         return false;
     }
-    std::FILE* opened = std::fopen(path.c_str(), "a");
+    std::FILE* opened = open_for_append(log_path);
     if (!opened) {
-        error = "cannot open logging file " + path + ": " + std::strerror(errno);
+        error = "cannot open logging file " + log_path + ": " + std::strerror(errno);
         return false;
+    }
+    if (check.state == HeaderState::absent) {
+        const int failed = append_whole(opened, header + "\n");
+        if (failed != 0) {
+            std::fclose(opened);
+            error = write_failure(log_path, failed);
+            return false;
+        }
     }
     file = opened;
     closed = false;
-    if (check.state == HeaderState::absent) {
-        std::fprintf(file, "%s\n", header.c_str());
-        std::fflush(file);
-    }
     return true;
 }
 
-void CsvLogger::write_row(const std::vector<std::string>& values, const std::string& event) {
-    if (!file) return;
-    write_row_start(file, app, event.c_str());
+bool CsvLogger::write_row(const std::vector<std::string>& values, const std::string& event) {
+    if (!file) return true;
+    std::string row = row_start(app, event.c_str());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        std::fputc(',', file);
-        if (i < values.size()) std::fputs(values[i].c_str(), file);
+        row += ',';
+        if (i < values.size()) row += values[i];
     }
-    std::fputc('\n', file);
-    std::fflush(file);
+    row += '\n';
+    const int error = append_whole(file, row);
+    if (error != 0) last_error = write_failure(path, error);
+    return error == 0;
 }
 
-void CsvLogger::write_shutdown() {
+bool CsvLogger::write_shutdown() {
     std::lock_guard<std::mutex> lock(log_mutex);
-    if (file && !closed) write_frame_shutdown_row(*this);
+    if (file && !closed) return write_frame_shutdown_row(*this);
+    return true;
 }
 
 CsvLogger::~CsvLogger() {

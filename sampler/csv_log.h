@@ -2,15 +2,14 @@
 #pragma once
 // The append-only CSV logs: the console log of the driver and the frame log
 // written by the window's monitor thread. A file whose first line is not
-// the expected header is never touched.
+// the expected header is never touched. Every row is written whole or not
+// at all: a row the file system cannot take in full is cut off again, so
+// the next row starts on a line of its own.
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Creates every directory that leads to the file; failures are ignored.
-void make_parent_dirs(const std::string& path);
 
 enum class HeaderState { absent, present, different };
 
@@ -35,9 +34,14 @@ inline constexpr const char* console_log_header =
     "disk_write_sectors";
 
 // Makes sure the console log is open on path; false with one error line.
+// A new file's header goes out with the first row.
 bool open_console_log(const std::string& path, std::string& error_line);
-void write_console_sample_row();
-// Writes the shutdown row and closes; does nothing when no log is open.
+// False with "iotally: error: cannot write logging file PATH: REASON".
+bool write_console_sample_row(std::string& error_line);
+// Writes the shutdown row and closes; true when no log is open. False with
+// the same line as a sample row.
+bool write_console_shutdown_row(std::string& error_line);
+// The same where nobody can be told (the exit hook): errors are dropped.
 void write_console_shutdown_row();
 
 struct CsvLogger {
@@ -45,11 +49,17 @@ struct CsvLogger {
     std::string app;
     std::vector<std::string> columns;
     bool closed = false;
+    std::string path;
+    std::string last_error;  // "cannot write logging file PATH: REASON" of the last failed write
 
     bool open(const std::string& path, const std::string& app, const std::vector<std::string>& columns,
               std::string& error);
-    void write_row(const std::vector<std::string>& values, const std::string& event);  // caller holds log_mutex
-    void write_shutdown();  // takes log_mutex, writes the shutdown row once
+    // Caller holds log_mutex. False when the row could not be written in
+    // full (nothing of it stays in the file); later rows are tried again.
+    bool write_row(const std::vector<std::string>& values, const std::string& event);
+    // Takes log_mutex, writes the shutdown row once and closes. False when
+    // the row or the close failed.
+    bool write_shutdown();
     ~CsvLogger();
 };
 

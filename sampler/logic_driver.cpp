@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "sampler/csv_log.h"
+#include "sampler/disk_totals.h"
 #include "sampler/proc_sampler.h"
+#include "sampler/refusal_note.h"
 #include "sampler/report.h"
 
 namespace {
@@ -76,6 +78,24 @@ void append_common_help(std::string& out) {
     out += "  --verbose / --quiet    common-option diagnostics\n";
 }
 
+// The row is written before the second pass, so a later unknown option
+// still leaves it in the file. A row the file cannot take is reported, and
+// the sample still runs.
+bool log_console_sample(const DriverOptions& options, LogicOutput& output) {
+    if (options.logging_path.empty()) return true;
+    std::string error_line;
+    if (!open_console_log(options.logging_path, error_line)) return fail(output, std::move(error_line));
+    if (!write_console_sample_row(error_line)) {
+        output.err.push_back(std::move(error_line));
+        output.rc = 2;
+    }
+    return true;
+}
+
+void keep_first_failure(LogicOutput& output, int rc) {
+    if (output.rc == 0) output.rc = rc;
+}
+
 }  // namespace
 
 bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& options, LogicOutput& output) {
@@ -140,19 +160,13 @@ bool parse_second_pass(DriverOptions& options, LogicOutput& output) {
     return true;
 }
 
-LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root) {
+LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root,
+                      const std::string& sys_root) {
     LogicOutput output;
     DriverOptions options;
     if (!parse_first_pass(args, options, output)) return output;
     if (answer_help(options, output)) return output;
-    if (!options.logging_path.empty()) {
-        std::string error_line;
-        if (!open_console_log(options.logging_path, error_line)) {
-            fail(output, std::move(error_line));
-            return output;
-        }
-        write_console_sample_row();
-    }
+    if (!log_console_sample(options, output)) return output;
     if (options.verbosity == 1)
         output.err.push_back(format_to_string("iotally: console options: logging=%s interval=%gs verbosity=1",
                                               options.logging_path.empty() ? "off" : options.logging_path.c_str(),
@@ -162,15 +176,23 @@ LogicOutput run_logic(const std::vector<std::string>& args, const std::string& p
         options.top_n = 5;
         options.sample_window = 0.2;
     }
+    // The disks are read around the sample, so their figure covers the
+    // same window as the processes'.
+    const DiskTotals disks_before = read_disk_totals(proc_root, sys_root);
     const SampleResult sample = take_sample(options.sample_window, proc_root);
+    const DiskTotals disks_after = read_disk_totals(proc_root, sys_root);
     if (!sample.ok) {
         output.err.push_back(format_to_string("iotally: /proc: %s", std::strerror(sample.error_code)));
-        output.rc = 1;
+        keep_first_failure(output, 1);
         return output;
     }
     append_report(output.out, options.top_n, options.sample_window, sample.total, options.selftest,
                   sample.processes_sampled);
+    if (options.verbosity != -1)
+        for (std::string& line : refusal_note(sample.processes_refused, sample.processes_listed,
+                                              disk_bytes_moved(disks_before, disks_after), options.sample_window))
+            output.err.push_back(std::move(line));
     return output;
 }
 
-LogicOutput run_logic(const std::vector<std::string>& args) { return run_logic(args, "/proc"); }
+LogicOutput run_logic(const std::vector<std::string>& args) { return run_logic(args, "/proc", "/sys"); }

@@ -10,8 +10,10 @@
 
 LogicOutput run_logic(const std::vector<std::string>& args);
 
-// The same with the /proc root to sample, for tests.
-LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root);
+// The same with the /proc root to sample and the /sys root whose block
+// devices count for the whole-disk figure, for tests.
+LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root,
+                      const std::string& sys_root = "/sys");
 
 // Option state of one call.
 struct DriverOptions {

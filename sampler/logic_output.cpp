@@ -8,10 +8,11 @@
 
 #include "sampler/proc_sampler.h"
 #include "sampler/report.h"
+#include "toolkit/fs/checked_stdout.h"
 
 void print_output(const LogicOutput& output) {
-    std::fwrite(output.out.data(), 1, output.out.size(), stdout);
-    std::fflush(stdout);
+    stdout_write(output.out);
+    stdout_flush();
     for (const std::string& line : output.err) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fputc('\n', stderr);

@@ -13,6 +13,8 @@ struct LogicOutput {
 };
 
 // Writes out to stdout and flushes, then each err line plus "\n" to stderr.
+// A failure on stdout is kept by checked_stdout for the caller to judge:
+// a console run reports it, the window's terminal copy is best effort.
 void print_output(const LogicOutput& output);
 
 // printf-style formatting through an 8192-byte buffer (at most 8191 chars).

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,8 +151,8 @@ TEST(EntryProcess, ConsoleRunsAndIntervalPairs) {
          contains("no process did disk I/O in the 1.0s sample window\n"), exact("")},
         {"attached interval alone", {"--interval=0.1"}, nullptr, 0, prefix(kReportStart), exact("")},
         {"positional word", {"foo"}, nullptr, 2, exact(""), exact("iotally: unknown option foo\n")},
-        {"window option keeps the pair", {"--fullscreen", "-n", "0", "--interval", "0.1"}, nullptr, 0,
-         contains("no process did disk I/O in the 1.0s sample window\n"), exact("")},
+        {"a window option no longer holds the pair back", {"--fullscreen", "-n", "0", "--interval", "0.1"}, nullptr, 0,
+         contains("no process did disk I/O in the 0.1s sample window\n"), exact("")},
     });
 }
 
@@ -162,6 +165,43 @@ TEST(EntryProcess, NoArgumentsDependsOnTheDisplay) {
          exact(kNoDisplay)},
         {"env theme opens the window", {}, kDeadDisplay, 1, exact(""), exact(kNoDisplay), {{"QUARLE_THEME", "nord"}}},
     });
+}
+
+const std::string kConsoleHeader =
+    "timestamp,app,event,disk_reads_completed,disk_writes_completed,disk_read_sectors,disk_write_sectors";
+const std::string kFrameHeader = "timestamp,app,event,disk_read_sectors,disk_write_sectors";
+
+// The events of a console log after its header, which must be first.
+std::vector<std::string> console_events(const std::string& path) {
+    std::istringstream in(read_file(path));
+    std::string line;
+    std::vector<std::string> events;
+    if (!std::getline(in, line) || line != kConsoleHeader) return {"(no console header)"};
+    const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,(sample|shutdown),,,,)");
+    std::smatch m;
+    while (std::getline(in, line)) events.push_back(std::regex_match(line, m, row) ? m[1].str() : "bad: " + line);
+    return events;
+}
+
+TEST(EntryProcess, TopLevelLoggingInAConsoleRun) {
+    const std::string dir = make_temp_dir("iotally-entry-log");
+    const std::string log = dir + "/io.csv";
+    const std::string frame = dir + "/frame.csv";
+    const std::string frame_content = kFrameHeader + "\n2024-05-01T12:00:07Z,iotally,sample,1,2\n";
+    write_file(frame, frame_content);
+    run_cases({
+        {"log and pair handed back", {"--logging", log, "-n", "0", "--interval", "0.1"}, nullptr, 0,
+         contains("no process did disk I/O in the 0.1s sample window\n"), exact("")},
+        {"log alone logs one sample", {"--logging", log}, nullptr, 0, prefix(kReportStart), exact("")},
+        {"with a display the log is the window's", {"--logging", log}, kDeadDisplay, 1, exact(""), exact(kNoDisplay)},
+        {"the console refuses the window's file", {"--logging", frame, "-n", "0", "--interval", "0.1"}, nullptr, 2,
+         exact(""),
+         exact("iotally: error: logging file " + frame + " exists with different header '" + kFrameHeader +
+               "', expected '" + kConsoleHeader + "'; refusing to append/truncate\n")},
+    });
+    EXPECT_EQ(console_events(log), (std::vector<std::string>{"sample", "shutdown", "sample", "shutdown"}));
+    EXPECT_EQ(read_file(frame), frame_content);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "sampler/logic_driver.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/scratch_tmpfs.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ struct TempDir {
     }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
-
-bool is_dir(const std::string& path) {
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // True when text matches pattern, where '9' stands for any digit.
 bool matches(const std::string& text, const std::string& pattern) {
@@ -71,34 +67,6 @@ protected:
     void TearDown() override { write_console_shutdown_row(); }
     TempDir dir;
 };
-
-TEST(MakeParentDirs, CreatesEachLevel) {
-    TempDir dir;
-    make_parent_dirs(dir / "a/b/c/io.csv");
-    EXPECT_TRUE(is_dir(dir / "a/b/c"));
-    EXPECT_FALSE(is_dir(dir / "a/b/c/io.csv"));
-    make_parent_dirs(dir / "a//d/./e/io.csv");
-    EXPECT_TRUE(is_dir(dir / "a/d/e"));
-    write_file(dir / "file", "x");
-    make_parent_dirs(dir / "file/sub/io.csv");  // fails quietly
-    EXPECT_FALSE(is_dir(dir / "file/sub"));
-}
-
-TEST(MakeParentDirs, RelativePaths) {
-    TempDir dir;
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path);
-    make_parent_dirs("logs/2024/io.csv");
-    make_parent_dirs("./io.csv");
-    make_parent_dirs("plain.csv");
-    make_parent_dirs("./here/x.csv");
-    std::filesystem::current_path(before);
-    EXPECT_TRUE(is_dir(dir / "logs/2024"));
-    EXPECT_TRUE(is_dir(dir / "here"));
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path)) ++entries;
-    EXPECT_EQ(entries, 2u);  // logs and here
-}
 
 TEST(CheckHeader, BothLineEndRules) {
     const std::string h = "timestamp,app,event,x";
@@ -342,6 +310,52 @@ TEST(FrameLog, ProcessEndWritesTheShutdownRowOnce) {
               }),
               0);
     EXPECT_EQ(rows_of(bare), (Lines{frame_header, "T,iotally,shutdown,,"}));
+}
+
+// A frame log of exactly `size` bytes: the header, then old rows.
+std::string frame_log_of_size(std::size_t size) {
+    std::string text = frame_header + "\n";
+    const std::string row = "2024-05-01T12:00:07Z,iotally,sample,1,2\n";
+    while (text.size() + row.size() <= size) text += row;
+    if (text.size() < size) text += std::string(size - text.size() - 1, '9') + "\n";
+    return text;
+}
+
+TEST(FrameLog, FullFileSystemLosesNoRowAndRecovers) {
+    ScratchTmpfs fs(64 * 1024);
+    IOTALLY_REQUIRE_TMPFS(fs);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::string path = fs / "frame.csv";
+    // Ten bytes left in the file's last page: a row fits only in part.
+    const std::string old = frame_log_of_size(page - 10);
+    write_file(path, old);
+    CsvLogger logger;
+    std::string error;
+    ASSERT_TRUE(logger.open(path, "iotally", frame_columns, error)) << error;
+    ASSERT_TRUE(fs.fill());
+    {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        EXPECT_FALSE(logger.write_row({"10", "20"}, "sample"));
+        EXPECT_EQ(logger.last_error, "cannot write logging file " + path + ": No space left on device");
+        EXPECT_FALSE(logger.write_row({"11", "21"}, "sample"));
+    }
+    EXPECT_EQ(read_file(path), old);
+    // A new log on the full disk cannot even take its header.
+    CsvLogger fresh;
+    EXPECT_FALSE(fresh.open(fs / "new.csv", "iotally", frame_columns, error));
+    EXPECT_EQ(error, "cannot write logging file " + fs / "new.csv" + ": No space left on device");
+    EXPECT_EQ(read_file(fs / "new.csv"), "");
+    EXPECT_EQ(fresh.file, nullptr);
+    fs.release();
+    {
+        std::lock_guard<std::mutex> lock(log_mutex);
+        EXPECT_TRUE(logger.write_row({"12", "22"}, "sample"));
+    }
+    EXPECT_TRUE(logger.write_shutdown());
+    const Lines rows = rows_of(path);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(read_file(path).compare(0, old.size(), old), 0);
+    EXPECT_EQ(Lines(rows.end() - 2, rows.end()), (Lines{"T,iotally,sample,12,22", "T,iotally,shutdown,,"}));
 }
 
 }  // namespace

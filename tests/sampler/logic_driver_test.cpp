@@ -1,9 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/logic_driver.h"
 
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,6 +194,126 @@ TEST(LogicDriver, OptionPassesOnTheirOwn) {
     EXPECT_EQ(consumed.logging_path, "--version");
     EXPECT_FALSE(answer_help(consumed, output));
     EXPECT_EQ(output.out, "");
+}
+
+// Root may open any file, so when the tests run as root the driver runs as
+// nobody: the fixture's unreadable io file is then refused for real.
+bool become_unprivileged() {
+    if (::geteuid() != 0) return true;
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody != nullptr && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+           ::setuid(nobody->pw_uid) == 0;
+}
+
+// run_logic in a child that gave up its privileges; out and err come back
+// through a pipe, one record per line with out first.
+LogicOutput run_logic_unprivileged(const Args& args, const std::string& proc_root, const std::string& sys_root) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {"", {"pipe failed"}, -1};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (!become_unprivileged()) _exit(99);
+        const LogicOutput output = run_logic(args, proc_root, sys_root);
+        std::string bytes = std::to_string(output.out.size()) + "\n" + output.out;
+        for (const std::string& line : output.err) bytes += line + "\n";
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fds[1], bytes.data() + at, bytes.size() - at);
+            if (n <= 0) _exit(98);
+            at += static_cast<std::size_t>(n);
+        }
+        _exit(output.rc);
+    }
+    ::close(fds[1]);
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    LogicOutput output;
+    output.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream in(bytes);
+    std::size_t out_size = 0;
+    in >> out_size;
+    in.get();
+    output.out.resize(out_size);
+    in.read(output.out.data(), static_cast<std::streamsize>(out_size));
+    for (std::string line; std::getline(in, line);) output.err.push_back(line);
+    return output;
+}
+
+// Puts new diskstats in place once the first reading has closed the file,
+// so the reading after the sample sees the disks having moved.
+struct DiskstatsSwap {
+    std::thread worker;
+    DiskstatsSwap(const std::string& proc_root, std::string after) {
+        const int fd = ::inotify_init1(IN_CLOEXEC);
+        ::inotify_add_watch(fd, proc_root.c_str(), IN_CLOSE_NOWRITE);
+        worker = std::thread([fd, proc_root, after = std::move(after)] {
+            pollfd ready{fd, POLLIN, 0};
+            bool seen = false;
+            while (!seen && ::poll(&ready, 1, 10000) > 0) {
+                alignas(inotify_event) char events[4096];
+                const ssize_t n = ::read(fd, events, sizeof events);
+                for (ssize_t at = 0; n > 0 && at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    seen = seen || (event->len > 0 && std::string(event->name) == "diskstats");
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            write_file(proc_root + "/diskstats.new", after);
+            ::rename((proc_root + "/diskstats.new").c_str(), (proc_root + "/diskstats").c_str());
+            ::close(fd);
+        });
+    }
+    ~DiskstatsSwap() { worker.join(); }
+};
+
+TEST(LogicDriver, NoteAfterTheReportWhenProcessesWereRefused) {
+    const std::string note_start = "iotally: note: 1 of 3 processes could not be read (permission denied)";
+    // 1 MiB read and 2 MiB written over the 0.25 s window.
+    const std::string moved = "; the disks moved 12.0 MB/s in the sample window";
+    const std::string root_line = "iotally: note: run as root to see every process";
+    const std::string verbose = "iotally: console options: logging=off interval=0.25s verbosity=1";
+    struct Case {
+        Args args;
+        bool sys;
+        Lines err;
+    };
+    const std::vector<Case> cases = {
+        {{"--interval", "0.25"}, true, {note_start + moved, root_line}},
+        {{"--verbose", "--interval", "0.25"}, true, {verbose, note_start + moved, root_line}},
+        {{"--interval", "0.25"}, false, {note_start, root_line}},
+        {{"--interval", "0.25", "--quiet"}, true, {}},
+        {{"--quiet", "--verbose", "-n", "1", "--interval", "0.25"}, true, {verbose, note_start + moved, root_line}},
+    };
+    for (const Case& c : cases) {
+        FakeProc proc;
+        ::chmod(proc.root().c_str(), 0755);
+        proc.add(201, io_text(10, 10), "readable\n");
+        proc.add(202, io_text(20, 20), "readable\n");
+        proc.add(203, io_text(30, 30), "secret\n");
+        ::chmod((proc.root() + "/203/io").c_str(), 0);
+        write_file(proc.root() + "/diskstats", "8 0 sda 1 0 100 0 1 0 100 0 0 0 0\n");
+        ::mkdir((proc.root() + "/sys").c_str(), 0755);
+        ::mkdir((proc.root() + "/sys/block").c_str(), 0755);
+        ::mkdir((proc.root() + "/sys/block/sda").c_str(), 0755);
+        ::mkdir((proc.root() + "/sys/block/sda/slaves").c_str(), 0755);
+        std::ostringstream name;
+        for (const std::string& arg : c.args) name << '[' << arg << ']';
+        LogicOutput output;
+        {
+            DiskstatsSwap swap(proc.root(), "8 0 sda 1 0 2148 0 1 0 4196 0 0 0 0\n");
+            output = run_logic_unprivileged(c.args, proc.root(), c.sys ? proc.root() + "/sys" : proc.root() + "/none");
+        }
+        EXPECT_EQ(output.rc, 0) << name.str();
+        EXPECT_EQ(output.err, c.err) << name.str();
+        // The report is the design's, the note adds nothing to it.
+        EXPECT_EQ(output.out, "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n")
+            << name.str();
+    }
 }
 
 }  // namespace

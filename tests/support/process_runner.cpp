@@ -25,8 +25,10 @@ double now_seconds() {
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const ProcessOptions& options,
                              int out_w, int err_w) {
-    dup2(out_w, 1);
+    dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_w, 1);
     dup2(err_w, 2);
+    // The program starts as from a shell, whatever the test runner ignores.
+    signal(SIGPIPE, SIG_DFL);
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, 0);
     for (const auto& name : options.unset_env) unsetenv(name.c_str());
@@ -87,7 +89,10 @@ ProcessResult wait_process(RunningProcess& process, double timeout_seconds) {
     int status = 0;
     waitpid(process.pid, &status, 0);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+    else if (WIFSIGNALED(status)) {
+        result.term_signal = WTERMSIG(status);
+        result.exit_code = 128 + result.term_signal;
+    }
     process.pid = -1;
     return result;
 }

@@ -10,6 +10,7 @@
 
 struct ProcessResult {
     int exit_code = -1;  // exit status, or 128 + signal when killed
+    int term_signal = 0;  // the signal that ended it; 0 when it exited
     std::string out;
     std::string err;
     bool timed_out = false;
@@ -21,6 +22,9 @@ struct ProcessOptions {
     std::vector<std::string> unset_env;
     std::string working_dir;
     double timeout_seconds = 60.0;
+    // Given as the child's stdout instead of a collected pipe (then `out`
+    // stays empty): /dev/full, a pipe nobody reads.
+    int stdout_fd = -1;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -2,8 +2,10 @@
 #include "toolkit/draw/png_writer.h"
 
 #include <algorithm>
+#include <array>
 
-#include "sampler/csv_log.h"
+#include "toolkit/fs/atomic_file.h"
+#include "toolkit/fs/parent_dirs.h"
 
 namespace {
 
@@ -16,10 +18,28 @@ void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void write_be32(std::FILE* file, std::uint32_t v) {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                                   static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    std::fwrite(bytes, 1, 4, file);
+std::array<std::uint8_t, 4> be32_bytes(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v)};
+}
+
+// The length and type in front of a chunk's data, and the CRC behind it.
+std::array<std::uint8_t, 8> chunk_head(const char type[4], std::size_t length) {
+    const std::array<std::uint8_t, 4> n = be32_bytes(static_cast<std::uint32_t>(length));
+    return {n[0], n[1], n[2], n[3], static_cast<std::uint8_t>(type[0]), static_cast<std::uint8_t>(type[1]),
+            static_cast<std::uint8_t>(type[2]), static_cast<std::uint8_t>(type[3])};
+}
+
+std::array<std::uint8_t, 4> chunk_crc(const char type[4], const std::uint8_t* data, std::size_t length) {
+    const std::uint32_t crc = png_crc32(reinterpret_cast<const std::uint8_t*>(type), 4);
+    return be32_bytes(png_crc32(data, length, crc));
+}
+
+bool put_chunk(AtomicFile& file, const char type[4], const std::uint8_t* data, std::size_t length) {
+    const std::array<std::uint8_t, 8> head = chunk_head(type, length);
+    const std::array<std::uint8_t, 4> crc = chunk_crc(type, data, length);
+    return atomic_write(file, head.data(), head.size()) && (length == 0 || atomic_write(file, data, length)) &&
+           atomic_write(file, crc.data(), crc.size());
 }
 
 // Each row: filter byte 0 (none), then its RGB bytes.
@@ -97,36 +117,36 @@ std::vector<std::uint8_t> zlib_stored(const std::vector<std::uint8_t>& raw) {
     return out;
 }
 
-void write_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t length) {
-    write_be32(file, static_cast<std::uint32_t>(length));
-    std::fwrite(type, 1, 4, file);
-    if (length > 0) {
-        std::fwrite(data, 1, length, file);
-    }
-    std::uint32_t crc = png_crc32(reinterpret_cast<const std::uint8_t*>(type), 4);
-    crc = png_crc32(data, length, crc);
-    write_be32(file, crc);
+bool write_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t length) {
+    const std::array<std::uint8_t, 8> head = chunk_head(type, length);
+    const std::array<std::uint8_t, 4> crc = chunk_crc(type, data, length);
+    return std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
+           (length == 0 || std::fwrite(data, 1, length, file) == length) &&
+           std::fwrite(crc.data(), 1, crc.size(), file) == crc.size();
 }
 
 bool write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
                std::string& error) {
     make_parent_dirs(path);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write screenshot " + path;
-        return false;
-    }
+    // A temporary beside the file, renamed over it once complete: a full
+    // disk or a failed write never leaves half a picture, nor replaces an
+    // earlier one. The mode is what a plain create would give.
+    AtomicFile file;
     static const std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    std::fwrite(signature, 1, sizeof signature, file);
     std::vector<std::uint8_t> header;
     put_be32(header, static_cast<std::uint32_t>(width));
     put_be32(header, static_cast<std::uint32_t>(height));
     header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, no interlace
-    write_chunk(file, "IHDR", header.data(), header.size());
-    const std::vector<std::uint8_t> stream = zlib_stored(raw_rows(width, height, rgb));
-    write_chunk(file, "IDAT", stream.data(), stream.size());
-    write_chunk(file, "IEND", nullptr, 0);
-    // Write and close errors are not detected.
-    std::fclose(file);
-    return true;
+    bool ok = atomic_open(file, path) && atomic_write(file, signature, sizeof signature) &&
+              put_chunk(file, "IHDR", header.data(), header.size());
+    if (ok) {
+        const std::vector<std::uint8_t> stream = zlib_stored(raw_rows(width, height, rgb));
+        ok = put_chunk(file, "IDAT", stream.data(), stream.size()) && put_chunk(file, "IEND", nullptr, 0) &&
+             atomic_commit(file);
+    }
+    if (!ok) {
+        atomic_discard(file);
+        error = "cannot write screenshot " + path;
+    }
+    return ok;
 }

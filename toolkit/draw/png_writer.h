@@ -15,8 +15,10 @@ std::uint32_t png_adler32(const std::uint8_t* data, std::size_t length);
 // zlib framing around stored deflate blocks of at most 65535 bytes.
 std::vector<std::uint8_t> zlib_stored(const std::vector<std::uint8_t>& raw);
 
-// rgb holds width * height * 3 bytes, rows top to bottom.
+// rgb holds width * height * 3 bytes, rows top to bottom. The file appears
+// complete or not at all; false with "cannot write screenshot PATH".
 bool write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
                std::string& error);
 
-void write_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t length);
+// One chunk to an open stream; false when a write fell short.
+bool write_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t length);

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What a sample could not see, in two lines for standard error: how many
+// processes refused their counters, and what the disks moved meanwhile,
+// so that an unprivileged "nothing" is not taken for an idle disk. A
+// live view can show the first line alone.
+
+#include <string>
+#include <vector>
+
+#include "sampler/disk_totals.h"
+
+// Empty when nothing was refused. The disk rate is the moved bytes over the
+// nominal window, formatted as the report formats a rate; without known
+// disk figures the first line ends after "(permission denied)".
+std::vector<std::string> refusal_note(int processes_refused, int processes_listed, const DiskMoved& moved,
+                                      double window);

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// The dispatch of a parsed command line: which runs are console runs, and
+// what the driver gets back of what the common parser took (the log, the
+// interval pairs, "--quiet"); window runs stay as they were.
+
+#include "app/dispatch.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/identity.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct DispatchCase {
+    Words args;
+    bool display;
+    DispatchKind kind;
+    Words driver_args;  // for a console run
+};
+
+DispatchPlan plan_for(const Words& args, bool display) {
+    Words argv_words = {"iotally"};
+    argv_words.insert(argv_words.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const std::string& word : argv_words) argv.push_back(word.c_str());
+    CommonOptions options;
+    const int parsed = parse_common_options(static_cast<int>(argv.size()), argv.data(), kAppName, kAppVersion,
+                                            kAppHelp, kAppOptions, kLogFields, options);
+    EXPECT_EQ(parsed, 0) << testing::PrintToString(args);
+    return plan_dispatch(args, options, display);
+}
+
+void expect_plans(const std::vector<DispatchCase>& cases) {
+    ::unsetenv("QUARLE_THEME");
+    for (const DispatchCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + (c.display ? " with DISPLAY" : " without DISPLAY"));
+        const DispatchPlan plan = plan_for(c.args, c.display);
+        EXPECT_EQ(static_cast<int>(plan.kind), static_cast<int>(c.kind));
+        EXPECT_EQ(plan.args, c.driver_args);
+    }
+}
+
+constexpr DispatchKind console = DispatchKind::console;
+constexpr DispatchKind window = DispatchKind::window;
+
+TEST(Dispatch, ConsoleRunsGetTheLogQuietAndPairsBack) {
+    expect_plans({
+        {{"--logging", "io.csv", "-n", "5", "--interval", "0.5"}, false, console,
+         {"-n", "5", "--logging", "io.csv", "--interval", "0.5"}},
+        {{"--logging", "io.csv"}, false, console, {"--logging", "io.csv"}},
+        {{"--logging=io.csv"}, false, console, {"--logging", "io.csv"}},
+        {{"--interval", "0.5", "--logging", "io.csv"}, false, console, {"--logging", "io.csv", "--interval", "0.5"}},
+        {{"--logging", "a.csv", "--logging", "b.csv"}, false, console, {"--logging", "b.csv"}},
+        // The one-word form is a logging setting only.
+        {{"--logging", "io.csv", "--interval=0.5"}, false, console, {"--logging", "io.csv"}},
+        {{"--logging", "io.csv", "--interval", "1", "--interval", "2"}, false, console,
+         {"--logging", "io.csv", "--interval", "1", "--interval", "2"}},
+        // A window option no longer holds the pairs back once the run is a console run.
+        {{"--fullscreen", "-n", "0", "--interval", "0.1"}, false, console, {"-n", "0", "--interval", "0.1"}},
+        {{"--theme", "nord", "--interval", "0.2"}, false, console, {"--interval", "0.2"}},
+        {{"--quiet"}, false, console, {"--quiet"}},
+        {{"--verbose", "--quiet", "-n", "2"}, false, console, {"-n", "2", "--quiet"}},
+        {{"--quiet", "--verbose", "-n", "2"}, false, console, {"-n", "2"}},
+        {{"--quiet", "--logging", "io.csv", "--interval", "3"}, false, console,
+         {"--logging", "io.csv", "--interval", "3", "--quiet"}},
+        // More than the program path left: a console run even with a display.
+        {{"--logging", "io.csv", "-n", "3"}, true, console, {"-n", "3", "--logging", "io.csv"}},
+        {{"--quiet", "-n", "3"}, true, console, {"-n", "3", "--quiet"}},
+        // A positional word before "--logic": everything goes to the driver,
+        // the log too, but no pair past "--logic".
+        {{"--logging", "io.csv", "--interval", "2", "-n", "2", "--logic", "mock"}, false, console,
+         {"-n", "2", "--logic", "mock", "--logging", "io.csv"}},
+    });
+}
+
+TEST(Dispatch, RowsOfTheDesignThatStay) {
+    expect_plans({
+        {{}, false, console, {}},
+        {{}, true, window, {}},
+        {{"--interval", "2"}, true, console, {"--interval", "2"}},
+        {{"--interval", "0.1", "-n", "0"}, false, console, {"-n", "0", "--interval", "0.1"}},
+        {{"-n", "0", "--interval", "0.2"}, true, console, {"-n", "0", "--interval", "0.2"}},
+        {{"--interval=0.1"}, true, window, {}},
+        {{"--interval=0.1"}, false, console, {}},
+        {{"-n", "0", "--interval=0.1"}, false, console, {"-n", "0"}},
+        {{"--selftest"}, true, console, {"--selftest"}},
+        {{"foo"}, false, console, {"foo"}},
+        // Window runs: the log is the frame log, the pairs stay logging settings.
+        {{"--logging", "io.csv"}, true, window, {}},
+        {{"--logging", "io.csv", "--interval", "0.5"}, true, window, {}},
+        {{"--theme", "nord", "--interval", "0.2"}, true, window, {}},
+        {{"--quiet"}, true, window, {}},
+        {{"--screenshot", "x.png", "--quiet"}, true, window, {}},
+    });
+}
+
+TEST(Dispatch, LogicCommandsAreVerbatim) {
+    expect_plans({
+        {{"--logic"}, false, DispatchKind::unknown_logic, {}},
+        {{"--logic", "Mock"}, true, DispatchKind::unknown_logic, {}},
+        {{"--logic", "bogus"}, false, DispatchKind::unknown_logic, {}},
+        {{"--logic", "mock", "--bogus"}, false, DispatchKind::example, {}},
+        {{"--logging", "io.csv", "--logic", "mock"}, false, DispatchKind::example, {}},
+        {{"--logic", "selftest"}, false, console, {"--selftest"}},
+        {{"--quiet", "--logic", "selftest"}, false, console, {"--selftest"}},
+        {{"--logic", "run"}, true, console, {}},
+        {{"--interval", "1", "--logic", "run", "-n", "2"}, false, console, {"-n", "2"}},
+        {{"--logging", "io.csv", "--quiet", "--logic", "run", "-n", "2"}, false, console, {"-n", "2"}},
+        {{"--logic", "run", "--theme", "x", "--interval", "3"}, false, console, {"--theme", "x", "--interval", "3"}},
+    });
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: MIT
+// Whole-file replacement: the old file stays until the new one is complete,
+// the temporary is hidden and unique, its mode follows the options, and no
+// temporary survives a failure or any way the process can end.
+
+#include "toolkit/fs/atomic_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process_runner.h"
+#include "tests/support/scratch_tmpfs.h"
+
+namespace {
+
+struct TempDir {
+    std::string path = make_temp_dir("iotally-atomic");
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+bool write_text(AtomicFile& file, const std::string& text) { return atomic_write(file, text.data(), text.size()); }
+
+TEST(AtomicFile, OldFileStaysUntilTheNewOneIsComplete) {
+    TempDir dir;
+    const std::string path = dir / "metrics.prom";
+    write_file(path, "old\n");
+    AtomicFile file;
+    ASSERT_TRUE(atomic_open(file, path)) << std::strerror(file.error);
+    ASSERT_TRUE(write_text(file, "new ") && write_text(file, "content\n"));
+    // Mid-way a reader still sees the old file, and the temporary beside it
+    // is hidden and does not end in the final name's extension.
+    EXPECT_EQ(read_file(path), "old\n");
+    const std::set<std::string> during = entries(dir.path);
+    ASSERT_EQ(during.size(), 2u);
+    const std::string temp = *during.begin();  // "." sorts first
+    EXPECT_EQ(temp.rfind(".metrics.prom.", 0), 0u) << temp;
+    EXPECT_EQ(temp.size(), std::string(".metrics.prom.").size() + 6) << temp;
+    EXPECT_EQ(dir / temp, file.temp_path);
+    ASSERT_TRUE(atomic_commit(file)) << std::strerror(file.error);
+    EXPECT_EQ(read_file(path), "new content\n");
+    // The committed temporary is no longer on the list of leftovers.
+    remove_pending_temporaries();
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"metrics.prom"}));
+}
+
+TEST(AtomicFile, TemporaryNamesAreUnique) {
+    TempDir dir;
+    AtomicFile a;
+    AtomicFile b;
+    ASSERT_TRUE(atomic_open(a, dir / "x.png"));
+    ASSERT_TRUE(atomic_open(b, dir / "x.png"));
+    EXPECT_NE(a.temp_path, b.temp_path);
+    atomic_discard(a);
+    EXPECT_EQ(entries(dir.path).size(), 1u);
+}
+
+TEST(AtomicFile, ModeFollowsTheOptions) {
+    struct Case {
+        mode_t umask_bits;
+        mode_t mode;
+        bool apply_umask;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {022, 0666, true, 0644},   // a plain create
+        {077, 0666, true, 0600},
+        {0, 0666, true, 0666},
+        {077, 0644, false, 0644},  // exactly 0644 whatever the umask
+        {0, 0644, false, 0644},
+    };
+    TempDir dir;
+    const mode_t saved = ::umask(022);
+    for (const Case& c : cases) {
+        ::umask(c.umask_bits);
+        const std::string path = dir / "m.out";
+        write_file(path, "earlier");
+        ::chmod(path.c_str(), 0600);
+        int error = 0;
+        AtomicFileOptions options;
+        options.mode = c.mode;
+        options.apply_umask = c.apply_umask;
+        EXPECT_TRUE(atomic_replace(path, "x", 1, options, error)) << std::strerror(error);
+        EXPECT_EQ(mode_of(path), c.expected) << std::oct << "umask " << c.umask_bits << " mode " << c.mode;
+    }
+    ::umask(saved);
+}
+
+TEST(AtomicFile, FailuresLeaveNoTemporaryAndTheOldFileAlone) {
+    TempDir dir;
+    ::mkdir((dir / "a-directory").c_str(), 0755);
+    write_file(dir / "plain", "not a directory");
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {dir / "a-directory", EISDIR},        // the rename cannot replace a directory
+        {dir / "missing/x.png", ENOENT},      // no parent, none made
+        {dir / "plain/x.png", ENOTDIR},
+        {dir / "trailing/", EISDIR},
+        {"", ENOENT},
+    };
+    for (const Case& c : cases) {
+        int error = 0;
+        EXPECT_FALSE(atomic_replace(c.path, "abc", 3, {}, error)) << c.path;
+        EXPECT_EQ(error, c.error) << c.path << ": " << std::strerror(error);
+    }
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"a-directory", "plain"}));
+    EXPECT_TRUE(entries(dir / "a-directory").empty());
+    EXPECT_EQ(read_file(dir / "plain"), "not a directory");
+
+    AtomicFileOptions parents;
+    parents.make_parents = true;
+    int error = 0;
+    ASSERT_TRUE(atomic_replace(dir / "made/for/it.txt", "abc", 3, parents, error)) << std::strerror(error);
+    EXPECT_EQ(read_file(dir / "made/for/it.txt"), "abc");
+}
+
+TEST(AtomicFile, FullFileSystemKeepsTheEarlierFile) {
+    ScratchTmpfs fs(256 * 1024);
+    IOTALLY_REQUIRE_TMPFS(fs);
+    const std::string path = fs / "shot.png";
+    write_file(path, "earlier picture");
+    ASSERT_TRUE(fs.fill());
+    const std::string big(200 * 1024, 'p');
+    int error = 0;
+    EXPECT_FALSE(atomic_replace(path, big.data(), big.size(), {}, error));
+    EXPECT_EQ(error, ENOSPC) << std::strerror(error);
+    EXPECT_EQ(read_file(path), "earlier picture");
+    EXPECT_EQ(entries(fs.path()), (std::set<std::string>{"filler", "shot.png"}));
+    fs.release();
+    EXPECT_TRUE(atomic_replace(path, big.data(), big.size(), {}, error)) << std::strerror(error);
+    EXPECT_TRUE(read_file(path) == big) << "the new file is not the bytes written";
+}
+
+// A child leaves a replacement half-done and ends one way or another; only
+// a death that runs no clean-up at all may leave its temporary behind.
+TEST(AtomicFile, NoTemporarySurvivesTheWaysOut) {
+    enum class End { remove_then_underscore_exit, normal_exit, destructor, bare_underscore_exit };
+    struct Case {
+        const char* name;
+        End end;
+        std::size_t leftovers;
+    };
+    const Case cases[] = {
+        {"removed before _exit", End::remove_then_underscore_exit, 0},
+        {"normal exit", End::normal_exit, 0},
+        {"scope left", End::destructor, 0},
+        {"_exit with nothing done (control)", End::bare_underscore_exit, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const int status = run_in_child([&] {
+            if (c.end == End::destructor) {
+                AtomicFile file;
+                if (!atomic_open(file, dir / "out.txt") || !write_text(file, "half")) return 9;
+                return 0;
+            }
+            auto* file = new AtomicFile;  // never destroyed: the process ends first
+            if (!atomic_open(*file, dir / "out.txt") || !write_text(*file, "half")) return 9;
+            switch (c.end) {
+                case End::remove_then_underscore_exit: remove_pending_temporaries(); _exit(0);
+                case End::normal_exit: std::exit(0);
+                default: _exit(0);
+            }
+        });
+        EXPECT_EQ(status, 0) << c.name;
+        EXPECT_EQ(entries(dir.path).size(), c.leftovers) << c.name;
+    }
+}
+
+}  // namespace
