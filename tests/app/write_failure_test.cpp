@@ -108,6 +108,17 @@ std::string old_log_of_size(std::size_t size) {
     return text;
 }
 
+// A run that can write again: the old bytes first, then whole rows.
+void expect_rows_appended(const std::string& file, const std::string& old) {
+    SCOPED_TRACE(file);
+    const ProcessResult r = run_console({"--logging", file, "-n", "1", "--interval", "0.1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(read_file(file).compare(0, old.size(), old), 0);
+    const std::vector<std::string> events = events_after_header(file);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()), (std::vector<std::string>{"sample", "shutdown"}));
+}
+
 TEST(WriteFailure, ConsoleLogOnAFullFileSystem) {
     ScratchTmpfs fs(64 * 1024);
     IOTALLY_REQUIRE_TMPFS(fs);
@@ -140,17 +151,7 @@ TEST(WriteFailure, ConsoleLogOnAFullFileSystem) {
     }
     // With room again the same files take whole rows after the old ones.
     fs.release();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ProcessResult r = run_console({"--logging", c.file, "-n", "1", "--interval", "0.1"});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        const std::string now = read_file(c.file);
-        ASSERT_EQ(now.compare(0, c.content.size(), c.content), 0);
-        std::vector<std::string> events = events_after_header(c.file);
-        ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
-                  (std::vector<std::string>{"sample", "shutdown"}));
-    }
+    for (const Case& c : cases) expect_rows_appended(c.file, c.content);
 }
 
 }  // namespace

@@ -271,6 +271,19 @@ struct DiskstatsSwap {
     ~DiskstatsSwap() { worker.join(); }
 };
 
+// Three processes, the last one's io file unreadable; one disk, sda, with
+// a /sys tree beside the /proc one.
+void refusing_machine(FakeProc& proc) {
+    ::chmod(proc.root().c_str(), 0755);
+    proc.add(201, io_text(10, 10), "readable\n");
+    proc.add(202, io_text(20, 20), "readable\n");
+    proc.add(203, io_text(30, 30), "secret\n");
+    ::chmod((proc.root() + "/203/io").c_str(), 0);
+    write_file(proc.root() + "/diskstats", "8 0 sda 1 0 100 0 1 0 100 0 0 0 0\n");
+    for (const char* dir : {"/sys", "/sys/block", "/sys/block/sda", "/sys/block/sda/slaves"})
+        ::mkdir((proc.root() + dir).c_str(), 0755);
+}
+
 TEST(LogicDriver, NoteAfterTheReportWhenProcessesWereRefused) {
     const std::string note_start = "iotally: note: 1 of 3 processes could not be read (permission denied)";
     // 1 MiB read and 2 MiB written over the 0.25 s window.
@@ -291,16 +304,7 @@ TEST(LogicDriver, NoteAfterTheReportWhenProcessesWereRefused) {
     };
     for (const Case& c : cases) {
         FakeProc proc;
-        ::chmod(proc.root().c_str(), 0755);
-        proc.add(201, io_text(10, 10), "readable\n");
-        proc.add(202, io_text(20, 20), "readable\n");
-        proc.add(203, io_text(30, 30), "secret\n");
-        ::chmod((proc.root() + "/203/io").c_str(), 0);
-        write_file(proc.root() + "/diskstats", "8 0 sda 1 0 100 0 1 0 100 0 0 0 0\n");
-        ::mkdir((proc.root() + "/sys").c_str(), 0755);
-        ::mkdir((proc.root() + "/sys/block").c_str(), 0755);
-        ::mkdir((proc.root() + "/sys/block/sda").c_str(), 0755);
-        ::mkdir((proc.root() + "/sys/block/sda/slaves").c_str(), 0755);
+        refusing_machine(proc);
         std::ostringstream name;
         for (const std::string& arg : c.args) name << '[' << arg << ']';
         LogicOutput output;
