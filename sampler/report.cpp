@@ -73,22 +73,26 @@ void append_usage(std::string& out) {
     out += "  --help        show this help\n";
 }
 
+std::vector<std::size_t> shown_rows(const std::vector<SampleRecord>& table, int top_n) {
+    const std::size_t examined = top_n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(top_n), table.size()) : 0;
+    std::vector<std::size_t> rows;
+    rows.reserve(examined);
+    // An idle record still uses up one of the top_n places.
+    for (std::size_t i = 0; i < examined; ++i)
+        if (record_bytes(table[i]) != 0) rows.push_back(i);
+    return rows;
+}
+
 void append_report(std::string& out, int top_n, double window, uint64_t total, bool selftest,
                    int processes_sampled) {
     const uint64_t reference = sample_table.empty() ? 1 : record_bytes(sample_table.front());
     const std::string total_text = format_rate(rate_of(total, window));
     out += "total disk I/O in sample: " + total_text + "\n";
-    const std::size_t shown = top_n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(top_n), sample_table.size()) : 0;
-    bool any_row = false;
-    for (std::size_t i = 0; i < shown; ++i) {
-        const SampleRecord& record = sample_table[i];
-        if (record_bytes(record) == 0) continue;
-        append_row(out, record, window, reference);
-        any_row = true;
-    }
+    const std::vector<std::size_t> rows = shown_rows(sample_table, top_n);
+    for (const std::size_t i : rows) append_row(out, sample_table[i], window, reference);
     // Room for "%.1f" of the largest window the driver accepts (1e308).
     char line[512];
-    if (!any_row) {
+    if (rows.empty()) {
         std::snprintf(line, sizeof line, "no process did disk I/O in the %.1fs sample window\n", window);
         out += line;
     }

@@ -3,8 +3,12 @@
 // The report text: total line, one row per busy process with rates and a
 // bar, and the usage text of the console program.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "sampler/proc_sampler.h"
 
 // "%.1f %s" on a 1024-step ladder from "B/s" to "GB/s".
 std::string format_rate(uint64_t bytes_per_second);
@@ -17,6 +21,10 @@ uint64_t rate_of(uint64_t bytes, double window);
 std::string printable_name(const char* name);
 
 void append_usage(std::string& out);
+
+// Indexes into table of the rows the report shows, in table order: of the
+// first top_n records, those that moved at least one byte.
+std::vector<std::size_t> shown_rows(const std::vector<SampleRecord>& table, int top_n);
 
 // Reads sample_table in its current (ranked) order.
 void append_report(std::string& out, int top_n, double window, uint64_t total, bool selftest,

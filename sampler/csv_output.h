@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Reports as CSV (RFC 4180 quoting, lines ending in LF like the logs): one
+// header for the whole stream or file, then one row per shown process.
+
+#include <string>
+#include <string_view>
+
+#include "sampler/report_figures.h"
+
+// "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second\n"
+void append_csv_header(std::string& out);
+
+// One row per shown process; nothing when the report shows none. Names
+// carry "?" for bytes below 0x20 and 0x7F, as in the text report.
+void append_csv_rows(std::string& out, const ReportFigures& figures);
+
+// A field, quoted (quotes doubled) when it holds a comma, a quote, CR or LF.
+void append_csv_field(std::string& out, std::string_view field);

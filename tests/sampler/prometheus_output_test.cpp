@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+#include "sampler/prometheus_output.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sampler/client_check.h"
+#include "tests/sampler/hostile_names.h"
+
+namespace {
+
+ReportFigures two_processes() {
+    ReportFigures figures;
+    figures.time_millis = 1797922252250;
+    figures.window_seconds = 0.5;
+    figures.processes_listed = 312;
+    figures.processes_sampled = 301;
+    figures.processes_unreadable = 7;
+    figures.disk_known = true;
+    figures.disk_read_bytes = 1000;
+    figures.disk_write_bytes = 20971520;
+    figures.rows = {{4242, "dd", 8192, 10485760}, {17, "a\"b\\c\nd", 0, 4097}};
+    return figures;
+}
+
+std::string exposition_of(const ReportFigures& figures) {
+    std::string out;
+    append_prometheus_report(out, figures);
+    return out;
+}
+
+const std::string scalar_tail =
+    "# HELP iotally_processes_sampled Processes whose I/O counters were read in the sample.\n"
+    "# TYPE iotally_processes_sampled gauge\n"
+    "iotally_processes_sampled 301\n"
+    "# HELP iotally_processes_unreadable Processes whose I/O counters were refused for lack of permission.\n"
+    "# TYPE iotally_processes_unreadable gauge\n"
+    "iotally_processes_unreadable 7\n"
+    "# HELP iotally_sample_window_seconds Length of the sample window in seconds.\n"
+    "# TYPE iotally_sample_window_seconds gauge\n"
+    "iotally_sample_window_seconds 0.5\n";
+
+TEST(PrometheusReport, EveryFamilyWithHelpAndType) {
+    EXPECT_EQ(exposition_of(two_processes()),
+              "# HELP iotally_process_read_bytes_per_second Bytes per second a shown process read from storage over "
+              "the sample window.\n"
+              "# TYPE iotally_process_read_bytes_per_second gauge\n"
+              "iotally_process_read_bytes_per_second{pid=\"4242\",comm=\"dd\"} 16384\n"
+              "iotally_process_read_bytes_per_second{pid=\"17\",comm=\"a\\\"b\\\\c\\nd\"} 0\n"
+              "# HELP iotally_process_write_bytes_per_second Bytes per second a shown process wrote to storage over "
+              "the sample window.\n"
+              "# TYPE iotally_process_write_bytes_per_second gauge\n"
+              "iotally_process_write_bytes_per_second{pid=\"4242\",comm=\"dd\"} 20971520\n"
+              "iotally_process_write_bytes_per_second{pid=\"17\",comm=\"a\\\"b\\\\c\\nd\"} 8194\n"
+              "# HELP iotally_disk_read_bytes_per_second Bytes per second read from the whole disks over the sample "
+              "window.\n"
+              "# TYPE iotally_disk_read_bytes_per_second gauge\n"
+              "iotally_disk_read_bytes_per_second 2000\n"
+              "# HELP iotally_disk_write_bytes_per_second Bytes per second written to the whole disks over the sample "
+              "window.\n"
+              "# TYPE iotally_disk_write_bytes_per_second gauge\n"
+              "iotally_disk_write_bytes_per_second 41943040\n" +
+                  scalar_tail);
+}
+
+TEST(PrometheusReport, UnknownDiskAndNoRowsLeaveTheirFamiliesOut) {
+    ReportFigures figures = two_processes();
+    figures.disk_known = false;
+    figures.rows.clear();
+    EXPECT_EQ(exposition_of(figures), scalar_tail);
+}
+
+TEST(PrometheusLabelValue, EscapesAndRepairs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"\\\"\n", "\\\\\\\"\\n"},
+        {"\t\r\x01\x7f", "\t\r\x01\x7f"},  // the format escapes only backslash, quote and line feed
+        {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC3\\", "\xEF\xBF\xBD\\\\"},  // a cut sequence cannot swallow the backslash
+    };
+    for (const auto& [raw, written] : cases) {
+        std::string out;
+        append_prometheus_label_value(out, raw);
+        EXPECT_EQ(out, written) << hex_of(raw);
+    }
+}
+
+// promtool parses the exposition and lints it: no output means no finding.
+TEST(PrometheusReport, PromtoolAcceptsHostileNamesAndHugeValues) {
+    ReportFigures hostile = two_processes();
+    hostile.window_seconds = 1e-300;  // every rate saturates at 2^64 - 1
+    hostile.rows.clear();
+    const std::vector<HostileName> names = hostile_names();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        hostile.rows.push_back({static_cast<int32_t>(i + 1), names[i].raw, 18446744073709551615u, 1});
+    ReportFigures bare = two_processes();
+    bare.rows.clear();
+    bare.disk_known = false;
+    for (const ReportFigures* figures : {&hostile, &bare}) {
+        const std::string exposition = exposition_of(*figures);
+        const ProcessResult promtool = run_on_input({"promtool", "check", "metrics"}, exposition);
+        EXPECT_EQ(promtool.exit_code, 0) << promtool.out << promtool.err << "\n" << exposition;
+        EXPECT_EQ(promtool.out + promtool.err, "") << exposition;
+    }
+}
+
+}  // namespace
