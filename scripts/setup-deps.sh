@@ -9,8 +9,14 @@ build_pkgs="cmake ninja-build g++ make libx11-dev"
 # The Debian package needs dpkg-shlibdeps (dpkg-dev) and file(1) for its
 # dependencies; its tests check it with Debian's own tools.
 package_pkgs="dpkg-dev file"
+# jq, prometheus (promtool) and prometheus-node-exporter read what the
+# output formats write; systemd-analyze (systemd) checks the example service.
 test_pkgs="libgtest-dev libgmock-dev xvfb xfonts-base xdotool python3 groff-base
-    lintian appstream desktop-file-utils bash-completion"
+    lintian appstream desktop-file-utils bash-completion
+    jq prometheus prometheus-node-exporter systemd"
+# Packages whose installation would start a server on every interface; the
+# tests start their own instances on loopback.
+server_pkgs="prometheus prometheus-node-exporter"
 case "$task" in
     build) wanted="$build_pkgs" ;;
     package) wanted="$build_pkgs $package_pkgs" ;;
@@ -33,6 +39,30 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
+# Debian starts a package's service when it is installed. A policy that
+# denies every start keeps the servers down for this install; one already
+# in place is the administrator's and stays as it is.
+policy=/usr/sbin/policy-rc.d
+own_policy=no
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# Written by setup-deps.sh for the length of its apt-get install.\nexit 101\n' >"$policy" &&
+        chmod 755 "$policy" && own_policy=yes
+fi
+drop_policy() { [ "$own_policy" = yes ] && rm -f "$policy"; own_policy=no; }
+trap drop_policy EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 apt-get update -qq || exit 1
 # shellcheck disable=SC2086
 apt-get install -y -qq --no-install-recommends $missing || exit 1
+drop_policy
+# The install still enabled them for the next boot. Where systemd runs,
+# stop and disable the servers installed here, and only those: a machine's
+# own monitoring is left alone.
+if [ -d /run/systemd/system ]; then
+    for pkg in $server_pkgs; do
+        case " $missing " in
+            *" $pkg "*) systemctl disable --now "$pkg.service" || exit 1 ;;
+        esac
+    done
+fi

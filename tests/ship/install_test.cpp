@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Installing into a prefix gives a runnable program and every file beside
 // it: man page and changelog compressed as Debian wants them, desktop entry,
-// software-centre metadata, icon, completion and copyright. The man page
+// software-centre metadata, icon, completion, copyright and the examples. The man page
 // renders without warnings.
 
 #include <gtest/gtest.h>
@@ -45,6 +45,8 @@ TEST_F(InstallTest, CopiesTheDataFilesAsTheyAre) {
         {"share/metainfo/org.iotally.iotally.metainfo.xml", "data/org.iotally.iotally.metainfo.xml"},
         {"share/icons/hicolor/scalable/apps/org.iotally.iotally.svg", "data/org.iotally.iotally.svg"},
         {"share/bash-completion/completions/iotally", "data/iotally.bash-completion"},
+        {"share/doc/iotally/examples/iotally-prometheus.service", "data/iotally-prometheus.service"},
+        {"share/doc/iotally/examples/iotally.rules.yml", "data/iotally.rules.yml"},
     };
     for (const auto& f : files) {
         const std::string installed = read_file(prefix_ + "/" + f.installed);

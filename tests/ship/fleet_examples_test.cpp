@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// The examples for many machines: promtool checks the alert rules and runs
+// their unit tests, the README shows exactly the rules and queries that
+// were tested, systemd accepts the service, and the capabilities the
+// service keeps are enough to read another user's counters.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process_runner.h"
+
+namespace {
+
+const std::string source = IOTALLY_SOURCE_DIR;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool on_path(const std::string& program) {
+    return run_process({"/bin/sh", "-c", "command -v \"$0\" >/dev/null", program}).exit_code == 0;
+}
+
+TEST(FleetExamples, PromtoolChecksAndTestsTheAlertRules) {
+    const ProcessResult check = run_process({"/usr/bin/env", "promtool", "check", "rules", source + "/data/iotally.rules.yml"});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("SUCCESS: 3 rules found"), std::string::npos) << check.out;
+    const ProcessResult unit = run_process({"/usr/bin/env", "promtool", "test", "rules", source + "/tests/ship/fleet_rules_test.yml"});
+    EXPECT_EQ(unit.exit_code, 0) << unit.out << unit.err;
+}
+
+TEST(FleetExamples, ReadmeShowsTheTestedRulesAndQueries) {
+    const std::string readme = read_file(source + "/README.md");
+    ASSERT_NE(readme.find("\n## Many machines\n"), std::string::npos);
+    // The rules file from "groups:" on, as an indented block.
+    std::string block;
+    bool started = false;
+    for (const std::string& line : lines_of(read_file(source + "/data/iotally.rules.yml"))) {
+        started = started || line == "groups:";
+        if (started) block += (line.empty() ? "" : "    " + line) + "\n";
+    }
+    ASSERT_FALSE(block.empty());
+    EXPECT_NE(readme.find(block), std::string::npos) << "README lacks the rules as:\n" << block;
+    // Every query the README shows is one that was tested.
+    std::set<std::string> tested;
+    for (const std::string& line : lines_of(read_file(source + "/tests/ship/fleet_rules_test.yml"))) {
+        const std::size_t at = line.find("- expr: ");
+        if (at != std::string::npos) tested.insert(line.substr(at + 8));
+    }
+    std::set<std::string> shown;
+    for (const std::string& line : lines_of(readme))
+        if (line.rfind("    topk(", 0) == 0) shown.insert(line.substr(4));
+    EXPECT_FALSE(shown.empty());
+    for (const std::string& query : shown) EXPECT_EQ(tested.count(query), 1u) << "not tested: " << query;
+}
+
+TEST(FleetExamples, SystemdAcceptsTheService) {
+    if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze not found (Debian package systemd)";
+    // The unit names the program by its bare name; verify wants it to exist.
+    std::string unit = read_file(source + "/data/iotally-prometheus.service");
+    const std::string exec = "\nExecStart=iotally ";
+    const std::size_t at = unit.find(exec);
+    ASSERT_NE(at, std::string::npos);
+    unit.replace(at, exec.size(), "\nExecStart=" + iotally_binary() + " ");
+    const std::string dir = make_temp_dir("iotally-unit");
+    write_file(dir + "/iotally-prometheus.service", unit);
+    const ProcessResult verify =
+        run_process({"/usr/bin/env", "systemd-analyze", "verify", "--man=no", dir + "/iotally-prometheus.service"});
+    run_process({"/bin/rm", "-rf", dir});
+    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+    EXPECT_EQ(verify.out + verify.err, "");
+}
+
+// "CAP_A CAP_B" of the unit as setpriv's "+a,+b".
+std::vector<std::string> bounding_set() {
+    std::vector<std::string> caps;
+    for (const std::string& line : lines_of(read_file(source + "/data/iotally-prometheus.service"))) {
+        if (line.rfind("CapabilityBoundingSet=", 0) != 0) continue;
+        std::istringstream words(line.substr(22));
+        for (std::string word; words >> word;) {
+            std::string name = word.substr(4);  // without "CAP_"
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            caps.push_back(name);
+        }
+    }
+    return caps;
+}
+
+// Root holding only `caps` reads the io file of a process of user nobody.
+ProcessResult read_as_root_with(const std::vector<std::string>& caps, int pid) {
+    std::string set = "-all";
+    for (const std::string& cap : caps) set += ",+" + cap;
+    return run_process({"/usr/bin/setpriv", "--bounding-set=" + set, "--inh-caps=-all", "/bin/cat",
+                        "/proc/" + std::to_string(pid) + "/io"});
+}
+
+TEST(FleetExamples, ServiceCapabilitiesReadEveryProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: it drops root's capabilities to the service's set";
+    const std::vector<std::string> caps = bounding_set();
+    ASSERT_EQ(caps.size(), 2u);
+    RunningProcess other = start_process({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                          "/bin/sleep", "30"});
+    // Until setpriv has become nobody and run sleep: in between, the
+    // process is not dumpable and its files belong to root.
+    const std::string proc = "/proc/" + std::to_string(other.pid);
+    for (int tries = 0; tries < 200 && read_file(proc + "/comm") != "sleep\n"; ++tries) usleep(10 * 1000);
+    ASSERT_EQ(read_file(proc + "/comm"), "sleep\n");
+    ASSERT_NE(read_file(proc + "/status").find("\nUid:\t65534\t"), std::string::npos);
+    const ProcessResult full = read_as_root_with(caps, other.pid);
+    EXPECT_EQ(full.exit_code, 0) << full.err;
+    EXPECT_NE(full.out.find("write_bytes:"), std::string::npos);
+    // Each of the two is needed: without it the kernel refuses.
+    for (std::size_t drop = 0; drop < caps.size(); ++drop) {
+        std::vector<std::string> fewer = caps;
+        fewer.erase(fewer.begin() + static_cast<long>(drop));
+        const ProcessResult refused = read_as_root_with(fewer, other.pid);
+        EXPECT_NE(refused.exit_code, 0) << "without " << caps[drop];
+        EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+    }
+    kill(other.pid, SIGKILL);
+    wait_process(other, 5);
+}
+
+}  // namespace
