@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "sampler/proc_sampler.h"
 #include "sampler/report.h"
@@ -60,13 +59,7 @@ LogicOutput make_example_output() {
     sample_table.clear();
     uint64_t total = 0;
     for (const ExampleProcess& example : example_processes) {
-        SampleRecord record;
-        std::memset(&record, 0, sizeof record);
-        record.pid = example.pid;
-        std::snprintf(record.comm, sizeof record.comm, "%s", example.name);
-        record.read_delta = example.read;
-        record.write_delta = example.written;
-        append_record(record);
+        append_record(SampleRecord{example.pid, example.name, example.read, example.written});
         total += example.read + example.written;
     }
     sort_sample_table();

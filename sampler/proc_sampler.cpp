@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/proc_sampler.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits>
-#include <limits.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "sampler/proc_reader.h"
 
 std::vector<SampleRecord> sample_table;
 
@@ -41,120 +40,6 @@ bool scan_unsigned(const char* p, uint64_t& value) {
 uint64_t add_saturating(uint64_t a, uint64_t b) {
     const uint64_t sum = a + b;
     return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
-
-// "<root>/<pid>/<leaf>" built in place; the root part is written once.
-struct ProcPath {
-    char text[PATH_MAX];
-    std::size_t root_length = 0;
-    bool usable = false;
-
-    explicit ProcPath(const std::string& root) {
-        usable = root.size() + 32 < sizeof text;
-        if (!usable) return;
-        std::memcpy(text, root.data(), root.size());
-        root_length = root.size();
-        text[root_length++] = '/';
-    }
-
-    const char* with(int pid, const char* leaf) {
-        char digits[16];
-        int count = 0;
-        long long value = pid;
-        const bool negative = value < 0;
-        if (negative) value = -value;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        std::size_t at = root_length;
-        if (negative) text[at++] = '-';
-        while (count > 0) text[at++] = digits[--count];
-        text[at++] = '/';
-        const std::size_t leaf_length = std::strlen(leaf);
-        std::memcpy(text + at, leaf, leaf_length + 1);
-        return text;
-    }
-};
-
-// errno of a failed open is left for the caller: gone and refused differ.
-bool read_io_at(ProcPath& path, int pid, ProcIoValues& values) {
-    if (!path.usable) return false;
-    const int fd = ::open(path.with(pid, "io"), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ProcIoParser parser;
-    char buffer[1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        parser.feed(buffer, static_cast<std::size_t>(got));
-        // A /proc file hands over everything it has in one read when the
-        // buffer is large enough, so a short read is the end.
-        if (static_cast<std::size_t>(got) < sizeof buffer) break;
-    }
-    ::close(fd);
-    parser.finish();
-    values = parser.values;
-    return true;
-}
-
-void read_comm_at(ProcPath& path, int pid, char (&comm)[256]) {
-    const int fd = path.usable ? ::open(path.with(pid, "comm"), O_RDONLY | O_CLOEXEC) : -1;
-    ssize_t got = -1;
-    if (fd >= 0) {
-        got = ::read(fd, comm, sizeof comm - 1);
-        ::close(fd);
-    }
-    if (got <= 0) {
-        std::memcpy(comm, "?", 2);
-        return;
-    }
-    // One line only, without its line feed; a NUL byte ends the name too.
-    comm[got] = '\0';
-    comm[std::strcspn(comm, "\n")] = '\0';
-}
-
-struct FirstReading {
-    int pid[max_sampled_processes];
-    ProcIoValues values[max_sampled_processes];
-    int count = 0;
-    int listed = 0;
-    int refused = 0;
-};
-
-// Permission is refused for another user's process; ENOENT and ESRCH mean
-// the process is gone, which is not a refusal.
-bool is_refusal(int error) { return error == EACCES || error == EPERM; }
-
-void read_first(DIR* dir, ProcPath& path, FirstReading& first) {
-    while (const dirent* entry = ::readdir(dir)) {
-        if (first.count >= max_sampled_processes) break;
-        if (!is_digit(entry->d_name[0])) continue;
-        ++first.listed;
-        const int pid = static_cast<int>(std::strtol(entry->d_name, nullptr, 10));
-        errno = 0;
-        if (read_io_at(path, pid, first.values[first.count])) first.pid[first.count++] = pid;
-        else if (is_refusal(errno)) ++first.refused;
-    }
-}
-
-uint64_t read_second(ProcPath& path, const FirstReading& first) {
-    uint64_t total = 0;
-    for (int i = 0; i < first.count; ++i) {
-        ProcIoValues now;
-        if (!read_io_at(path, first.pid[i], now)) continue;
-        const ProcIoValues& before = first.values[i];
-        SampleRecord record;
-        std::memset(&record, 0, sizeof record);
-        record.pid = first.pid[i];
-        // A reused pid or a counter that went back moves nothing.
-        record.read_delta = now.read_bytes > before.read_bytes ? now.read_bytes - before.read_bytes : 0;
-        record.write_delta = now.write_bytes > before.write_bytes ? now.write_bytes - before.write_bytes : 0;
-        total = add_saturating(total, record_bytes(record));
-        read_comm_at(path, record.pid, record.comm);
-        append_record(record);
-    }
-    return total;
 }
 
 }  // namespace
@@ -190,13 +75,25 @@ ProcIoValues parse_proc_io(const char* data, std::size_t size) {
 }
 
 bool read_proc_io(int pid, ProcIoValues& values, const std::string& proc_root) {
-    ProcPath path(proc_root);
-    return read_io_at(path, pid, values);
+    const int dir_fd = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return false;
+    const std::string leaf = std::to_string(pid) + "/io";
+    const int fd = ::openat(dir_fd, leaf.c_str(), O_RDONLY | O_CLOEXEC);
+    ::close(dir_fd);
+    if (fd < 0) return false;
+    ProcIoValues read;
+    const bool ok = read_io_counters(fd, read) == IoRead::ok;
+    ::close(fd);
+    if (ok) values = read;
+    return ok;
 }
 
-void read_proc_comm(int pid, char (&comm)[256], const std::string& proc_root) {
-    ProcPath path(proc_root);
-    read_comm_at(path, pid, comm);
+std::string read_proc_comm(int pid, const std::string& proc_root) {
+    const int dir_fd = ::open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return "?";
+    std::string name = read_comm_at(dir_fd, pid);
+    ::close(dir_fd);
+    return name;
 }
 
 timespec window_to_timespec(double window) {
@@ -214,31 +111,22 @@ timespec window_to_timespec(double window) {
     return sleep_for;
 }
 
-SampleResult take_sample(double window, const std::string& proc_root) {
-    SampleResult result;
-    DIR* dir = ::opendir(proc_root.c_str());
-    if (!dir) {
-        result.error_code = errno;
-        return result;
-    }
-    ProcPath path(proc_root);
-    // Fixed slots for the first reading: no allocation per process.
-    static_assert(sizeof(FirstReading) < 128 * 1024, "first reading fits the stack");
-    FirstReading first;
-    read_first(dir, path, first);
-    ::closedir(dir);
-
+SampleResult take_sample(double window, std::vector<SampleRecord>& table, const std::string& proc_root) {
+    // Storage kept from one sample of this thread to the next; descriptors
+    // are not.
+    thread_local ProcReader reader;
+    const SampleResult first = reader.baseline(proc_root);
+    if (!first.ok) return first;
     const timespec sleep_for = window_to_timespec(window);
     ::nanosleep(&sleep_for, nullptr);
-
-    sample_table.clear();
-    result.total = read_second(path, first);
-    sort_sample_table();
-    result.ok = true;
-    result.processes_sampled = first.count;
-    result.processes_listed = first.listed;
-    result.processes_refused = first.refused;
+    // Processes started during the window are not sampled: no new listing.
+    const SampleResult result = reader.next(table, ProcReader::Scope::kept_only);
+    reader.close();
     return result;
+}
+
+SampleResult take_sample(double window, const std::string& proc_root) {
+    return take_sample(window, sample_table, proc_root);
 }
 
 uint64_t record_bytes(const SampleRecord& record) { return add_saturating(record.read_delta, record.write_delta); }
@@ -257,7 +145,9 @@ void append_record(const SampleRecord& record) {
     sample_table.push_back(record);
 }
 
-void sort_sample_table() {
-    std::sort(sample_table.begin(), sample_table.end(),
+void sort_records(std::vector<SampleRecord>& table) {
+    std::sort(table.begin(), table.end(),
               [](const SampleRecord& a, const SampleRecord& b) { return compare_records(a, b) < 0; });
 }
+
+void sort_sample_table() { sort_records(sample_table); }

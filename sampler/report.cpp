@@ -53,7 +53,7 @@ uint64_t rate_of(uint64_t bytes, double window) {
     return static_cast<uint64_t>(quotient);
 }
 
-std::string printable_name(const char* name) {
+std::string printable_name(std::string_view name) {
     std::string text(name);
     // A name is chosen by whoever started the process; control bytes would
     // reach the terminal as commands.

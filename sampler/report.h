@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sampler/proc_sampler.h"
@@ -18,7 +19,7 @@ std::string format_rate(uint64_t bytes_per_second);
 uint64_t rate_of(uint64_t bytes, double window);
 
 // A process name fit for a terminal: control bytes become "?".
-std::string printable_name(const char* name);
+std::string printable_name(std::string_view name);
 
 void append_usage(std::string& out);
 

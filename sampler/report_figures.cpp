@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/report_figures.h"
 
-#include <string_view>
-
 #include "sampler/report.h"
 
 std::vector<ReportRow> report_rows(const std::vector<SampleRecord>& table, int top_n) {
     std::vector<ReportRow> rows;
     for (const std::size_t i : shown_rows(table, top_n)) {
         const SampleRecord& record = table[i];
-        rows.push_back({record.pid, std::string(std::string_view(record.comm)), record.read_delta,
-                        record.write_delta});
+        rows.push_back({record.pid, record.comm, record.read_delta, record.write_delta});
     }
     return rows;
 }

@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // A made-up /proc tree in a temporary directory. Plain processes have
-// regular io files; a changing process serves its io file through a FIFO
-// so the first and the second reading of one sample see different
-// counters without any timing.
+// regular io files. A changing process has a regular io file too, which a
+// server thread rewrites in place after each read of it (inotify reports
+// the read), so a descriptor kept from the first reading and read again
+// with pread sees the next counters, as it would on procfs.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +36,14 @@ public:
     FakeProc(const FakeProc&) = delete;
     FakeProc& operator=(const FakeProc&) = delete;
     ~FakeProc() {
-        stop_ = true;
-        for (std::thread& server : servers_) server.join();
+        if (server_.joinable()) {
+            const char byte = 0;
+            const ssize_t written = ::write(stop_[1], &byte, 1);
+            (void)written;
+            server_.join();
+        }
+        for (int fd : {inotify_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -47,45 +59,109 @@ public:
     }
     void add(int pid, const std::string& io, const std::string& comm) { add(std::to_string(pid), io, &comm); }
 
-    // Each open of the io file gets the next text; an empty text removes
-    // the file, as when the process ends. The last text is kept after that.
+    // The io file holds texts[0]; each read of it brings the next text. An
+    // empty text empties the file, which reads as a process that has ended.
+    // The last text is kept after that.
     void add_changing(int pid, std::vector<std::string> texts, const std::string& comm) {
         const std::string dir = root_ + "/" + std::to_string(pid);
         ::mkdir(dir.c_str(), 0755);
         write_file(dir + "/comm", comm);
-        const std::string fifo = dir + "/io";
-        ::mkfifo(fifo.c_str(), 0644);
-        servers_.emplace_back([this, fifo, texts = std::move(texts)] { serve(fifo, texts); });
+        const std::string io = dir + "/io";
+        write_file(io, texts.front());
+        const std::lock_guard<std::mutex> lock(mutex_);
+        start_server();
+        const int watch = ::inotify_add_watch(inotify_, io.c_str(), IN_ACCESS);
+        if (watch >= 0) changing_[watch] = Changing{io, std::move(texts), 0};
+    }
+
+    // A process that has ended and been reaped: its entry is gone.
+    void remove(int pid) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_ + "/" + std::to_string(pid), ignored);
+    }
+
+    // Lets any user read the tree; as root it goes to nobody, so that a
+    // child that dropped to nobody can still change it.
+    void open_to_all() {
+        namespace fs = std::filesystem;
+        const bool root = ::geteuid() == 0;
+        auto share = [root](const fs::path& path, bool dir) {
+            ::chmod(path.c_str(), dir ? 0755 : 0644);
+            if (root && ::chown(path.c_str(), 65534, 65534) != 0) return;
+        };
+        share(root_, true);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root_))
+            share(entry.path(), entry.is_directory());
+    }
+
+    // Waits (at most five seconds) until every read so far has brought its
+    // next text, for tests that drive readings one by one.
+    void settle() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (inotify_ < 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // The server handles events under the lock, so nothing queued means
+        // nothing unanswered.
+        while (queued() > 0 && std::chrono::steady_clock::now() < deadline)
+            handled_.wait_for(lock, std::chrono::milliseconds(10));
     }
 
 private:
-    void serve(const std::string& fifo, const std::vector<std::string>& texts) {
-        std::size_t next = 0;
-        while (!stop_) {
-            const std::string& text = texts[std::min(next, texts.size() - 1)];
-            if (text.empty()) {
-                ::unlink(fifo.c_str());
-                return;
+    struct Changing {
+        std::string path;
+        std::vector<std::string> texts;
+        std::size_t shown = 0;
+    };
+
+    int queued() const {
+        int bytes = 0;
+        return ::ioctl(inotify_, FIONREAD, &bytes) == 0 ? bytes : 0;
+    }
+
+    void start_server() {
+        if (inotify_ >= 0) return;
+        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+        server_ = std::thread([this] { serve(); });
+    }
+
+    void serve() {
+        pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) >= 0 && fds[1].revents == 0) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t got; (got = ::read(inotify_, buffer, sizeof buffer)) > 0;) {
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->mask & IN_ACCESS) advance(event->wd);
+                }
             }
-            // Without a reader the open fails with ENXIO; try again shortly.
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) {
-                ::usleep(500);
-                continue;
-            }
-            const ssize_t written = ::write(fd, text.data(), text.size());
-            (void)written;
-            // Keep the write end until the reader has closed its end, so the
-            // next text can only go to the next open. A reader that waits
-            // for the end of file gets it after one second.
-            pollfd closed_by_reader{fd, 0, 0};
-            ::poll(&closed_by_reader, 1, 1000);
-            ::close(fd);
-            ++next;
+            handled_.notify_all();
         }
     }
 
+    // Rewrites in place: a rename would leave a kept descriptor on the old file.
+    void advance(int watch) {
+        const auto found = changing_.find(watch);
+        if (found == changing_.end()) return;
+        Changing& file = found->second;
+        file.shown = std::min(file.shown + 1, file.texts.size() - 1);
+        const std::string& text = file.texts[file.shown];
+        const int fd = ::open(file.path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
+        const int truncated = ::ftruncate(fd, static_cast<off_t>(text.size()));
+        (void)written;
+        (void)truncated;
+        ::close(fd);
+    }
+
     std::string root_;
-    std::vector<std::thread> servers_;
-    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable handled_;
+    std::map<int, Changing> changing_;
+    int inotify_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread server_;
 };

@@ -2,7 +2,6 @@
 #include "sampler/report_figures.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,7 @@
 namespace {
 
 SampleRecord record_of(int pid, const char* name, uint64_t read_delta, uint64_t write_delta) {
-    SampleRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.pid = pid;
-    std::snprintf(record.comm, sizeof record.comm, "%s", name);
-    record.read_delta = read_delta;
-    record.write_delta = write_delta;
-    return record;
+    return SampleRecord{pid, name, read_delta, write_delta};
 }
 
 // The pids of the rows the text report printed for the same table.

@@ -2,7 +2,6 @@
 #include "sampler/report.h"
 
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -69,13 +68,7 @@ TEST(PrintableName, ControlBytesBecomeQuestionMarks) {
 }
 
 SampleRecord record_of(int pid, const char* name, uint64_t read_delta, uint64_t write_delta) {
-    SampleRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.pid = pid;
-    std::snprintf(record.comm, sizeof record.comm, "%s", name);
-    record.read_delta = read_delta;
-    record.write_delta = write_delta;
-    return record;
+    return SampleRecord{pid, name, read_delta, write_delta};
 }
 
 std::string report(int top_n, double window, uint64_t total, bool selftest = false, int sampled = 0) {

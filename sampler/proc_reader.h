@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Continuous reading of every process's io counters, keeping one
+// descriptor per process from one reading to the next.
+//
+// A procfs io file builds its content anew for each read from offset 0,
+// so a kept descriptor read again with pread gives fresh counters at half
+// the system calls of opening the file again. A kept descriptor is bound
+// to its process, not to its pid: once the process is gone the read fails
+// with ESRCH, so a reused pid can never lend the new process's counters to
+// the old row.
+//
+// Use:
+//   ProcReader reader;
+//   SampleResult first = reader.baseline("/proc");   // opens every listed pid
+//   ... wait ...
+//   SampleResult r = reader.next(table);   // deltas since the last reading
+//   ... wait, next(table) again: each reading is the first of the next report ...
+//   reader.close();                        // every descriptor, on every path
+//
+// next() preads every kept descriptor and fills `table` with one record per
+// process that was read at both readings (ranked busiest first; only busy
+// records, with a nonzero delta, carry a name, read from comm after the
+// reading). With Scope::admit_new it also lists the directory again: pids
+// that are new get opened and their counters become their baseline (no row
+// this time), pids no longer listed are closed and forgotten. A pid whose
+// io file was refused for permission is not retried while it stays listed,
+// and stays in the refused count. The SampleResult of next() has the total
+// of this report and the counts of its first reading (the previous one).
+//
+// Descriptors: the soft RLIMIT_NOFILE is raised towards the hard limit as
+// far as the process count needs, keeping reserved_descriptors free for the
+// rest of the program. Past that budget a process's io file is opened again
+// (openat) at each reading and closed at once; for those few the pid-reuse
+// guarantee above does not hold. Every descriptor is close-on-exec.
+//
+// A reader touches no process-wide state but the descriptor limit (raised
+// under a lock, never lowered), so readers in different threads are
+// independent. One reader is used by one thread at a time. Its storage
+// (24 bytes per process) keeps its capacity across close() and baseline(),
+// so a steady run allocates nothing per process.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sampler/proc_sampler.h"
+
+// How reading an io file went: counters, the process gone (ESRCH, ENOENT,
+// an empty file), or permission refused (EACCES, EPERM).
+enum class IoRead { ok, gone, refused };
+
+// The counters of an open io descriptor, read from offset 0.
+IoRead read_io_counters(int fd, ProcIoValues& values);
+
+// Name from <root>/<pid>/comm relative to an open root: one line of at
+// most 255 characters without its line feed, "?" when unreadable.
+std::string read_comm_at(int dir_fd, int32_t pid);
+
+// One process between readings.
+struct ProcEntry {
+    int32_t pid = 0;
+    int32_t fd = -1;  // a kept io descriptor, or entry_reopened, or entry_refused
+    uint64_t read_bytes = 0;
+    uint64_t write_bytes = 0;
+};
+
+// Past the descriptor budget: the io file is opened again at each reading.
+inline constexpr int32_t entry_reopened = -1;
+// Permission refused (EACCES, EPERM): not retried while the pid is listed.
+inline constexpr int32_t entry_refused = -2;
+
+struct ProcReader {
+    enum class Scope {
+        admit_new,  // list the directory again: open new pids, forget gone ones
+        kept_only,  // read only what the reader holds: for a last reading before close()
+    };
+
+    ProcReader() = default;
+    ProcReader(const ProcReader&) = delete;
+    ProcReader& operator=(const ProcReader&) = delete;
+    ~ProcReader() { close(); }
+
+    // Opens the root directory and takes the first reading of every pid
+    // listed there. Not ok, with errno in error_code, when the root cannot
+    // be opened or listed; the reader then holds nothing.
+    SampleResult baseline(const std::string& proc_root);
+
+    // The next reading, into `table` (cleared first). Not ok, with EBADF,
+    // without a baseline, and with errno when the listing fails (the table
+    // is then left alone).
+    SampleResult next(std::vector<SampleRecord>& table, Scope scope = Scope::admit_new);
+
+    // Closes every descriptor; the storage keeps its capacity.
+    void close();
+
+    int dir_fd = -1;
+    std::vector<ProcEntry> entries;  // sorted by pid
+    int kept = 0;                    // io descriptors held
+    long long budget = 0;            // io descriptors the reader may hold
+    bool limit_reached = false;      // the soft limit cannot be raised further
+    SampleResult last;               // counts of the latest reading
+
+    // Scratch, kept for its capacity.
+    std::vector<int32_t> listing;     // pids of a listing, sorted
+    std::vector<ProcEntry> arrivals;  // pids new at a reading
+    std::unique_ptr<char[]> dir_buffer;
+};

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+#include "sampler/proc_reader.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sampler/descriptor_limit.h"
+#include "tests/sampler/fake_proc.h"
+#include "tests/sampler/in_child.h"
+
+namespace {
+
+const SampleRecord* find_in(const std::vector<SampleRecord>& table, int pid) {
+    for (const SampleRecord& record : table)
+        if (record.pid == pid) return &record;
+    return nullptr;
+}
+
+std::string counts_of(const SampleResult& result) {
+    return "listed " + std::to_string(result.processes_listed) + " sampled " +
+           std::to_string(result.processes_sampled) + " refused " + std::to_string(result.processes_refused);
+}
+
+// "pid:read:write:name" for every row, in table order.
+std::string rows_of(const std::vector<SampleRecord>& table) {
+    std::string text;
+    for (const SampleRecord& record : table)
+        text += (text.empty() ? "" : " ") + std::to_string(record.pid) + ":" + std::to_string(record.read_delta) +
+                ":" + std::to_string(record.write_delta) + ":" + record.comm;
+    return text;
+}
+
+int kept_descriptors(const ProcReader& reader) {
+    int kept = 0;
+    for (const ProcEntry& entry : reader.entries) {
+        if (entry.fd < 0) continue;
+        ++kept;
+        EXPECT_TRUE(::fcntl(entry.fd, F_GETFD) & FD_CLOEXEC) << entry.pid;
+    }
+    return kept;
+}
+
+// Readings one after another, as a watch run takes them: new pids get a
+// baseline and no row, gone ones are closed, each report carries the
+// counts of its first reading.
+TEST(ProcReader, ContinuousReadings) {
+    FakeProc proc;
+    proc.add_changing(10, {io_text(0, 0), io_text(0, 100), io_text(0, 300)}, "grows\n");
+    proc.add(20, io_text(9, 9), "idle\n");
+    proc.add_changing(30, {io_text(0, 0), io_text(50, 0), ""}, "ends\n");
+    proc.add("7", "", nullptr);  // listed, never readable
+    const std::set<std::string> before = open_descriptors();
+    std::vector<SampleRecord> table;
+    ProcReader reader;
+
+    const SampleResult first = reader.baseline(proc.root());
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(counts_of(first), "listed 4 sampled 3 refused 0");
+    EXPECT_EQ(kept_descriptors(reader), 3);
+    proc.settle();
+
+    SampleResult report = reader.next(table);
+    ASSERT_TRUE(report.ok);
+    EXPECT_EQ(counts_of(report), "listed 4 sampled 3 refused 0");
+    EXPECT_EQ(report.total, 150u);
+    EXPECT_EQ(rows_of(table), "10:0:100:grows 30:50:0:ends 20:0:0:");
+    proc.settle();
+
+    proc.add_changing(40, {io_text(5, 5), io_text(5, 1005)}, "new\n");
+    proc.remove(20);
+    report = reader.next(table);
+    EXPECT_EQ(counts_of(report), "listed 4 sampled 3 refused 0");  // the previous reading's
+    EXPECT_EQ(rows_of(table), "10:0:200:grows");  // 30 read empty: gone; 40 new: baseline only
+    EXPECT_EQ(kept_descriptors(reader), 2);
+    proc.settle();
+
+    report = reader.next(table);
+    EXPECT_EQ(counts_of(report), "listed 4 sampled 2 refused 0");
+    EXPECT_EQ(report.total, 1000u);
+    EXPECT_EQ(rows_of(table), "40:0:1000:new 10:0:0:");
+    reader.close();
+    EXPECT_EQ(reader.dir_fd, -1);
+    proc.settle();
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(reader.next(table).error_code, EBADF);
+}
+
+TEST(ProcReader, FailuresLeaveNothingOpen) {
+    const std::set<std::string> before = open_descriptors();
+    ProcReader reader;
+    std::vector<SampleRecord> table{SampleRecord{1, "kept", 1, 1}};
+    EXPECT_EQ(reader.next(table).error_code, EBADF);  // no baseline
+    const std::string dir = make_temp_dir();
+    const SampleResult missing = reader.baseline(dir + "/absent");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error_code, ENOENT);
+    const SampleResult not_dir = reader.baseline("/dev/null");
+    EXPECT_FALSE(not_dir.ok);
+    EXPECT_EQ(not_dir.error_code, ENOTDIR);
+    EXPECT_EQ(reader.next(table).error_code, EBADF);
+    EXPECT_EQ(table.size(), 1u);
+    ::rmdir(dir.c_str());
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// A real process that ends between two readings: its kept descriptor
+// then fails (ESRCH), and it gives no row.
+TEST(ProcReader, RealProcessEndsBetweenReadings) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        for (;;) ::pause();
+    const std::set<std::string> before = open_descriptors();
+    ProcReader reader;
+    const SampleResult first = reader.baseline("/proc");
+    bool held = false;
+    for (const ProcEntry& entry : reader.entries) held |= entry.pid == child && entry.fd >= 0;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::vector<SampleRecord> table;
+    const SampleResult report = reader.next(table, ProcReader::Scope::kept_only);
+    reader.close();
+    ASSERT_TRUE(first.ok);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(report.ok);
+    EXPECT_EQ(find_in(table, child), nullptr);
+    EXPECT_NE(find_in(table, ::getpid()), nullptr);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// A pid refused for permission is not tried again while it stays listed.
+TEST(ProcReader, RefusedOnceStaysRefusedWhileListed) {
+    FakeProc proc;
+    proc.add(5, io_text(1, 1), "secret\n");
+    proc.add(6, io_text(1, 1), "open\n");
+    proc.open_to_all();
+    const std::string secret = proc.root() + "/5/io";
+    ::chmod(secret.c_str(), 0);
+    const std::string report = report_from_child([&] {
+        if (!drop_to_nobody()) return std::string("cannot drop privileges");
+        ProcReader reader;
+        std::vector<SampleRecord> table;
+        std::string text = counts_of(reader.baseline(proc.root()));
+        ::chmod(secret.c_str(), 0644);  // readable from now on, but not asked again
+        for (int reading = 0; reading < 2; ++reading) {
+            text += " | " + counts_of(reader.next(table));
+            text += find_in(table, 5) ? " row 5" : " no row 5";
+        }
+        proc.remove(5);
+        reader.next(table);
+        text += " | " + counts_of(reader.next(table));
+        return text;
+    });
+    EXPECT_EQ(report,
+              "listed 2 sampled 1 refused 1 | listed 2 sampled 1 refused 1 no row 5 | "
+              "listed 2 sampled 1 refused 1 no row 5 | listed 1 sampled 1 refused 0");
+}
+
+// Soft and hard limit 64: a few descriptors are kept, the rest are opened
+// again at each reading, and every process is read every time.
+TEST(ProcReader, DescriptorLimitOf64) {
+    constexpr int entries = 200;
+    FakeProc proc;
+    for (int pid = 1; pid <= entries; ++pid) {
+        const unsigned step = static_cast<unsigned>(pid);
+        proc.add_changing(pid, {io_text(0, 0), io_text(step, 0), io_text(3 * step, 0)}, "p\n");
+    }
+    const std::string report = report_from_child([&] {
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+        const std::set<std::string> before = open_descriptors();
+        ProcReader reader;
+        std::vector<SampleRecord> table;
+        std::string text = counts_of(reader.baseline(proc.root()));
+        text += " kept " + std::to_string(reader.kept);
+        for (unsigned factor : {1u, 2u}) {
+            ::usleep(200000);  // the fixture's server answers the reads meanwhile
+            const SampleResult result = reader.next(table);
+            int right = 0;
+            for (const SampleRecord& record : table)
+                right += record.read_delta == factor * static_cast<unsigned>(record.pid);
+            text += " | " + counts_of(result) + " right " + std::to_string(right);
+        }
+        reader.close();
+        text += open_descriptors() == before ? " | descriptors as before" : " | descriptors changed";
+        return text;
+    });
+    EXPECT_EQ(report, "listed 200 sampled 200 refused 0 kept " + std::to_string(64 - reserved_descriptors) +
+                          " | listed 200 sampled 200 refused 0 right 200"
+                          " | listed 200 sampled 200 refused 0 right 200 | descriptors as before");
+}
+
+TEST(RaiseDescriptorLimit, TowardsTheHardLimitNeverLower) {
+    const std::string report = report_from_child([] {
+        const rlimit limit{100, 300};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+        std::string text;
+        for (long long wanted : {0LL, 50LL, 100LL, 200LL, 150LL, 1000LL, 10LL})
+            text += std::to_string(raise_descriptor_limit(wanted)) + " ";
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        return text + std::to_string(now.rlim_cur) + "/" + std::to_string(now.rlim_max);
+    });
+    EXPECT_EQ(report, "100 100 100 200 200 300 300 300/300");
+}
+
+}  // namespace

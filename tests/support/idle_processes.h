@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Thousands of idle processes for a test or a benchmark, held by the
+// idle_processes helper program: started here, and always ended and reaped
+// when the holder goes, also when the caller is killed (the helper sees its
+// standard input close).
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+struct IdleProcesses {
+    pid_t helper = -1;
+    int hold = -1;       // the helper's standard input
+    pid_t last_pid = 0;  // the last child started, 0 when none started
+
+    IdleProcesses(const std::string& helper_path, long count) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        const std::string count_text = std::to_string(count);
+        helper = ::fork();
+        if (helper == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl(helper_path.c_str(), helper_path.c_str(), count_text.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        hold = in[1];
+        wait_ready(out[0]);
+        ::close(out[0]);
+    }
+    IdleProcesses(const IdleProcesses&) = delete;
+    IdleProcesses& operator=(const IdleProcesses&) = delete;
+    ~IdleProcesses() {
+        if (hold >= 0) ::close(hold);
+        if (helper > 0) ::waitpid(helper, nullptr, 0);
+    }
+
+    bool ready() const { return last_pid > 0; }
+
+private:
+    void wait_ready(int fd) {
+        char line[64] = {};
+        std::size_t length = 0;
+        // One line; the helper keeps its output open while it runs.
+        while (length + 1 < sizeof line && !std::memchr(line, '\n', length)) {
+            const ssize_t got = ::read(fd, line + length, sizeof line - 1 - length);
+            if (got <= 0) break;
+            length += static_cast<std::size_t>(got);
+        }
+        long pid = 0;
+        if (std::sscanf(line, "ready %ld", &pid) == 1) last_pid = static_cast<pid_t>(pid);
+    }
+};
