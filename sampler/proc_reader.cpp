@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace {
 
 // getdents64 hands over as many entries as fit, so one large buffer lists
 // thousands of pids per call.
-constexpr std::size_t dir_buffer_size = 64 * 1024;
+constexpr std::size_t dir_buffer_size = 32 * 1024;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -213,6 +214,16 @@ void tally(SampleResult& counts, IoRead status) {
     else if (status == IoRead::refused) ++counts.processes_refused;
 }
 
+// Room for the whole first reading at once, so it is not copied while it
+// grows. A directory's link count is its subdirectories and two on most
+// file systems, and on procfs a few more than the processes.
+void reserve_entries(ProcReader& reader) {
+    struct stat info{};
+    if (::fstat(reader.dir_fd, &info) != 0) return;
+    const std::size_t links = static_cast<std::size_t>(info.st_nlink);
+    if (reader.entries.capacity() < links) reader.entries.reserve(links + links / 8);
+}
+
 // Sorts the entries by pid when the listing was not in pid order (procfs
 // lists in pid order; other trees need not), dropping repeated pids.
 void order_entries(ProcReader& reader) {
@@ -311,6 +322,7 @@ IoRead read_io_counters(int fd, ProcIoValues& values) {
     off_t offset = 0;
     for (;;) {
         const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) return is_refusal(errno) ? IoRead::refused : IoRead::gone;
         if (got == 0) break;
         parser.feed(buffer, static_cast<std::size_t>(got));
@@ -349,6 +361,7 @@ SampleResult ProcReader::baseline(const std::string& proc_root) {
     }
     limit_reached = false;
     budget = raise_descriptor_limit(0) - reserved_descriptors;
+    reserve_entries(*this);
     const bool listed = for_each_listed(*this, [&](int32_t pid) {
         ++counts.processes_listed;
         ProcEntry entry;

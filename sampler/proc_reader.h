@@ -19,14 +19,18 @@
 //   reader.close();                        // every descriptor, on every path
 //
 // next() preads every kept descriptor and fills `table` with one record per
-// process that was read at both readings (ranked busiest first; only busy
-// records, with a nonzero delta, carry a name, read from comm after the
-// reading). With Scope::admit_new it also lists the directory again: pids
-// that are new get opened and their counters become their baseline (no row
-// this time), pids no longer listed are closed and forgotten. A pid whose
-// io file was refused for permission is not retried while it stays listed,
-// and stays in the refused count. The SampleResult of next() has the total
-// of this report and the counts of its first reading (the previous one).
+// process read at both readings: the busy ones (nonzero read plus write)
+// first, ranked, each with its name read from comm after the reading; the
+// idle ones after them in no particular order, with empty names. A process
+// that ended fails its read and gives no row. With Scope::admit_new (a
+// watch run) it also lists the directory again: new pids get opened and
+// their counters become their baseline (no row this time), pids no longer
+// listed are closed and forgotten. A pid whose io file was refused for
+// permission is not retried while it stays listed, and stays in the
+// refused count. Scope::kept_only reads only what the reader holds, for a
+// last reading before close() (the one-shot sample). The SampleResult of
+// next() has the total of this report and the counts (listed, sampled,
+// refused) of its first reading, the one before.
 //
 // Descriptors: the soft RLIMIT_NOFILE is raised towards the hard limit as
 // far as the process count needs, keeping reserved_descriptors free for the
@@ -37,8 +41,9 @@
 // A reader touches no process-wide state but the descriptor limit (raised
 // under a lock, never lowered), so readers in different threads are
 // independent. One reader is used by one thread at a time. Its storage
-// (24 bytes per process) keeps its capacity across close() and baseline(),
-// so a steady run allocates nothing per process.
+// (24 bytes per process, and 4 per pid for a listing) keeps its capacity
+// across close() and baseline(), and so does the table given to next(), so
+// a steady run allocates nothing per process.
 
 #include <cstdint>
 #include <memory>
