@@ -1,162 +1,181 @@
 // SPDX-License-Identifier: MIT
-// Cost of one sample with a near-zero window, against a bare C loop that
-// makes the same system calls: one directory pass, the io file read twice
-// and the comm file once per process.
+// Cost of one sample with a near-zero window against two floors in bare C
+// (bench/floors.h): A opens every file each time it reads it, B keeps the
+// io descriptors from one reading to the next. Each runs at this machine's
+// process count and with 4000 and 16000 idle processes more, which the
+// benchmark starts and always stops. After the Google Benchmark runs,
+// paired rounds give the CPU ratios (medians), and the peak RSS of a
+// console run is set against that of `iotally --version`.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/floors.h"
 #include "sampler/proc_sampler.h"
+#include "tests/support/idle_processes.h"
 
 namespace {
 
 constexpr double near_zero_window = 1e-9;
+constexpr std::array<int, 3> extra_counts = {0, 4000, 16000};
+constexpr int paired_rounds = 21;
+constexpr int rss_runs = 5;
 
-// Idle children that live until the pipe closes.
-struct IdleProcesses {
-    std::vector<pid_t> pids;
-    int release = -1;
+// One set of idle processes at a time, kept while consecutive benchmarks
+// ask for the same count.
+void hold_idle(int count) {
+    static std::unique_ptr<IdleProcesses> idle;
+    static int held = 0;
+    if (count == held) return;
+    idle.reset();
+    held = 0;
+    if (count == 0) return;
+    idle = std::make_unique<IdleProcesses>(IOTALLY_IDLE_PROCESSES, count);
+    if (!idle->ready()) std::fprintf(stderr, "bench_sampler: could not start %d idle processes\n", count);
+    held = count;
+}
 
-    explicit IdleProcesses(int count) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = fork();
-            if (pid < 0) break;
-            if (pid == 0) {
-                close(fds[1]);
-                char byte;
-                const ssize_t got = read(fds[0], &byte, 1);
-                _exit(got < 0 ? 1 : 0);
-            }
-            pids.push_back(pid);
+int sample_once() { return take_sample(near_zero_window).processes_sampled; }
+
+void run_loop(benchmark::State& state, int (*sample)()) {
+    hold_idle(static_cast<int>(state.range(0)));
+    int processes = 0;
+    for (auto _ : state) {
+        processes = sample();
+        benchmark::DoNotOptimize(processes);
+    }
+    state.counters["processes"] = processes;
+}
+
+void BM_TakeSample(benchmark::State& state) { run_loop(state, sample_once); }
+void BM_FloorB_KeptDescriptors(benchmark::State& state) { run_loop(state, floor_kept_descriptors); }
+void BM_FloorA_OpenEachTime(benchmark::State& state) { run_loop(state, floor_open_each_time); }
+
+double cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Paired {
+    int extra = 0;
+    int processes = 0;
+    double sample = 0, floor_b = 0, floor_a = 0;  // median CPU seconds
+    double to_b = 0, to_a = 0;                    // medians of the per-round ratios
+};
+
+// Rounds of the three, in turns so that none always goes first.
+Paired measure_paired(int extra) {
+    hold_idle(extra);
+    int (*const ways[3])() = {sample_once, floor_kept_descriptors, floor_open_each_time};
+    for (int warm = 0; warm < 3; ++warm)
+        for (auto way : ways) way();
+    std::vector<double> cpu[3], to_b, to_a;
+    Paired paired;
+    paired.extra = extra;
+    for (int round = 0; round < paired_rounds; ++round) {
+        double spent[3];
+        for (int turn = 0; turn < 3; ++turn) {
+            const int way = (round + turn) % 3;
+            const double start = cpu_seconds();
+            const int processes = ways[way]();
+            spent[way] = cpu_seconds() - start;
+            if (way == 0) paired.processes = processes;
         }
-        close(fds[0]);
-        release = fds[1];
+        for (int way = 0; way < 3; ++way) cpu[way].push_back(spent[way]);
+        to_b.push_back(spent[0] / spent[1]);
+        to_a.push_back(spent[0] / spent[2]);
     }
-    ~IdleProcesses() {
-        if (release >= 0) close(release);
-        for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-    }
-};
-
-void sample_loop(benchmark::State& state) {
-    prctl(PR_SET_TIMERSLACK, 1UL);  // the sleep itself should cost next to nothing
-    int sampled = 0;
-    for (auto _ : state) {
-        const SampleResult result = take_sample(near_zero_window);
-        sampled = result.processes_sampled;
-        benchmark::DoNotOptimize(result);
-    }
-    state.counters["processes"] = sampled;
+    paired.sample = median(cpu[0]);
+    paired.floor_b = median(cpu[1]);
+    paired.floor_a = median(cpu[2]);
+    paired.to_b = median(to_b);
+    paired.to_a = median(to_a);
+    return paired;
 }
 
-struct BareSlot {
-    int pid;
-    unsigned long long read_bytes, write_bytes;
-};
-
-struct BareRecord {
-    int pid;
-    char comm[256];
-    unsigned long long read_delta, write_delta;
-};
-
-BareSlot bare_slots[4096];
-BareRecord bare_records[4096];
-
-bool bare_read_io(int pid, unsigned long long& read_bytes, unsigned long long& write_bytes) {
-    char path[64], buffer[1024];
-    snprintf(path, sizeof path, "/proc/%d/io", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t got = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    buffer[got > 0 ? got : 0] = '\0';
-    const char* r = strstr(buffer, "\nread_bytes: ");
-    const char* w = strstr(buffer, "\nwrite_bytes: ");
-    read_bytes = r ? strtoull(r + 13, nullptr, 10) : 0;
-    write_bytes = w ? strtoull(w + 14, nullptr, 10) : 0;
-    return true;
-}
-
-int bare_compare(const void* a, const void* b) {
-    const BareRecord* x = static_cast<const BareRecord*>(a);
-    const BareRecord* y = static_cast<const BareRecord*>(b);
-    const unsigned long long sx = x->read_delta + x->write_delta, sy = y->read_delta + y->write_delta;
-    return sx < sy ? 1 : sx > sy ? -1 : 0;
-}
-
-int bare_sample() {
-    DIR* dir = opendir("/proc");
-    if (!dir) return 0;
-    int count = 0;
-    while (dirent* entry = readdir(dir)) {
-        if (count >= 4096) break;
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        BareSlot& slot = bare_slots[count];
-        slot.pid = atoi(entry->d_name);
-        if (bare_read_io(slot.pid, slot.read_bytes, slot.write_bytes)) ++count;
+// Peak RSS in KiB of the program run with these arguments (median of runs).
+long peak_rss(const std::vector<std::string>& args) {
+    std::string command = std::string("env -u DISPLAY ") + IOTALLY_PEAK_RSS + " " + IOTALLY_BINARY;
+    for (const std::string& arg : args) command += " " + arg;
+    std::vector<double> runs;
+    for (int run = 0; run < rss_runs; ++run) {
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        long kib = -1;
+        if (pipe && std::fscanf(pipe, "%ld", &kib) != 1) kib = -1;
+        if (pipe) ::pclose(pipe);
+        runs.push_back(static_cast<double>(kib));
     }
-    closedir(dir);
-    const timespec sleep_for{0, 1};
-    nanosleep(&sleep_for, nullptr);
-    int records = 0;
-    for (int i = 0; i < count; ++i) {
-        unsigned long long r, w;
-        if (!bare_read_io(bare_slots[i].pid, r, w)) continue;
-        BareRecord& record = bare_records[records++];
-        record.pid = bare_slots[i].pid;
-        record.read_delta = r > bare_slots[i].read_bytes ? r - bare_slots[i].read_bytes : 0;
-        record.write_delta = w > bare_slots[i].write_bytes ? w - bare_slots[i].write_bytes : 0;
-        char path[64];
-        snprintf(path, sizeof path, "/proc/%d/comm", record.pid);
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        const ssize_t got = fd >= 0 ? read(fd, record.comm, 255) : -1;
-        if (fd >= 0) close(fd);
-        record.comm[got > 0 ? got : 0] = '\0';
+    return static_cast<long>(median(runs));
+}
+
+void print_paired(const std::vector<Paired>& rows) {
+    std::printf("\nCPU of one near-zero-window sample, medians of %d paired rounds\n", paired_rounds);
+    std::printf("  %6s %9s %10s %10s %10s %9s %9s %11s\n", "extra", "processes", "sample ms", "B ms", "A ms",
+                "sample/B", "sample/A", "us/process");
+    for (const Paired& row : rows)
+        std::printf("  %6d %9d %10.3f %10.3f %10.3f %9.3f %9.3f %11.3f\n", row.extra, row.processes,
+                    row.sample * 1e3, row.floor_b * 1e3, row.floor_a * 1e3, row.to_b, row.to_a,
+                    row.sample * 1e6 / std::max(row.processes, 1));
+    std::printf("  sample/B is to stay at or under 1.1 at every count\n");
+    const Paired& small = rows[1];
+    const Paired& large = rows[2];
+    const double per_small = small.sample / std::max(small.processes, 1);
+    const double per_large = large.sample / std::max(large.processes, 1);
+    std::printf("CPU per process, %d extra against %d extra: %.3f (at most 1.2)\n", large.extra, small.extra,
+                per_large / per_small);
+}
+
+void print_rss() {
+    std::printf("\nPeak RSS in KiB, medians of %d runs (iotally -n 10 --interval 0.001 against --version)\n",
+                rss_runs);
+    std::printf("  %6s %10s %12s %11s %9s\n", "extra", "--version", "console run", "difference", "at most");
+    for (int extra : extra_counts) {
+        hold_idle(extra);
+        const long version = peak_rss({"--version"});
+        const long console = peak_rss({"-n", "10", "--interval", "0.001"});
+        const long limit = extra == 4000 ? 512 : extra == 16000 ? 1536 : 0;
+        std::printf("  %6d %10ld %12ld %11ld %9s\n", extra, version, console, console - version,
+                    limit ? std::to_string(limit).c_str() : "-");
     }
-    qsort(bare_records, static_cast<size_t>(records), sizeof(BareRecord), bare_compare);
-    return count;
-}
-
-void bare_loop(benchmark::State& state) {
-    prctl(PR_SET_TIMERSLACK, 1UL);
-    int sampled = 0;
-    for (auto _ : state) {
-        sampled = bare_sample();
-        benchmark::DoNotOptimize(sampled);
-    }
-    state.counters["processes"] = sampled;
-}
-
-void BM_TakeSample(benchmark::State& state) { sample_loop(state); }
-void BM_BareSample(benchmark::State& state) { bare_loop(state); }
-
-void BM_TakeSampleIdle(benchmark::State& state) {
-    IdleProcesses idle(static_cast<int>(state.range(0)));
-    sample_loop(state);
-}
-void BM_BareSampleIdle(benchmark::State& state) {
-    IdleProcesses idle(static_cast<int>(state.range(0)));
-    bare_loop(state);
 }
 
 }  // namespace
 
-BENCHMARK(BM_TakeSample)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareSample)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TakeSampleIdle)->Arg(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareSampleIdle)->Arg(3000)->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    prctl(PR_SET_TIMERSLACK, 1UL);  // the near-zero sleep should cost next to nothing
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // By count, so the idle processes start once for each.
+    for (int extra : extra_counts) {
+        benchmark::RegisterBenchmark("BM_TakeSample", BM_TakeSample)->Arg(extra)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_FloorB_KeptDescriptors", BM_FloorB_KeptDescriptors)
+            ->Arg(extra)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_FloorA_OpenEachTime", BM_FloorA_OpenEachTime)
+            ->Arg(extra)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    std::vector<Paired> rows;
+    for (int extra : extra_counts) rows.push_back(measure_paired(extra));
+    print_paired(rows);
+    print_rss();
+    hold_idle(0);
+    benchmark::Shutdown();
+    return 0;
+}
