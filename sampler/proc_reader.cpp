@@ -73,6 +73,7 @@ bool for_each_listed(ProcReader& reader, Each&& each) {
         for (ssize_t at = 0; at < got;) {
             unsigned short length = 0;
             std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
+            if (length == 0) return false;
             const char* name = buffer + at + offsetof(dirent64, d_name);
             if (is_digit(name[0])) each(pid_of(name));
             at += length;

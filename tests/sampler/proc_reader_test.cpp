@@ -168,37 +168,48 @@ TEST(ProcReader, RefusedOnceStaysRefusedWhileListed) {
 }
 
 // Soft and hard limit 64: a few descriptors are kept, the rest are opened
-// again at each reading, and every process is read every time.
+// again at each reading, and every process is read every time; also when
+// the rest of the program holds more descriptors than its reserve, so that
+// an open finds the table full.
 TEST(ProcReader, DescriptorLimitOf64) {
-    constexpr int entries = 200;
-    FakeProc proc;
-    for (int pid = 1; pid <= entries; ++pid) {
-        const unsigned step = static_cast<unsigned>(pid);
-        proc.add_changing(pid, {io_text(0, 0), io_text(step, 0), io_text(3 * step, 0)}, "p\n");
-    }
-    const std::string report = report_from_child([&] {
-        const rlimit limit{64, 64};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
-        const std::set<std::string> before = open_descriptors();
-        ProcReader reader;
-        std::vector<SampleRecord> table;
-        std::string text = counts_of(reader.baseline(proc.root()));
-        text += " kept " + std::to_string(reader.kept);
-        for (unsigned factor : {1u, 2u}) {
-            ::usleep(200000);  // the fixture's server answers the reads meanwhile
-            const SampleResult result = reader.next(table);
-            int right = 0;
-            for (const SampleRecord& record : table)
-                right += record.read_delta == factor * static_cast<unsigned>(record.pid);
-            text += " | " + counts_of(result) + " right " + std::to_string(right);
+    struct Case {
+        int crowd;  // descriptors the rest of the program holds
+        std::string kept;
+    };
+    const std::string budget = std::to_string(64 - reserved_descriptors);
+    for (const Case& c : {Case{0, "kept " + budget}, Case{reserved_descriptors + 10, "kept fewer"}}) {
+        FakeProc proc;
+        for (int pid = 1; pid <= 200; ++pid) {
+            const unsigned step = static_cast<unsigned>(pid);
+            proc.add_changing(pid, {io_text(0, 0), io_text(step, 0), io_text(3 * step, 0)}, "p\n");
         }
-        reader.close();
-        text += open_descriptors() == before ? " | descriptors as before" : " | descriptors changed";
-        return text;
-    });
-    EXPECT_EQ(report, "listed 200 sampled 200 refused 0 kept " + std::to_string(64 - reserved_descriptors) +
-                          " | listed 200 sampled 200 refused 0 right 200"
-                          " | listed 200 sampled 200 refused 0 right 200 | descriptors as before");
+        const std::string report = report_from_child([&] {
+            const rlimit limit{64, 64};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+            for (int i = 0; i < c.crowd; ++i) ::dup(0);
+            const std::set<std::string> before = open_descriptors();
+            ProcReader reader;
+            std::vector<SampleRecord> table;
+            std::string text = counts_of(reader.baseline(proc.root()));
+            text += reader.kept == 64 - reserved_descriptors ? " kept " + budget
+                    : reader.kept < 64 - reserved_descriptors ? " kept fewer" : " kept too many";
+            for (unsigned factor : {1u, 2u}) {
+                ::usleep(200000);  // the fixture's server answers the reads meanwhile
+                const SampleResult result = reader.next(table);
+                int right = 0;
+                for (const SampleRecord& record : table)
+                    right += record.read_delta == factor * static_cast<unsigned>(record.pid);
+                text += " | " + counts_of(result) + " right " + std::to_string(right);
+            }
+            reader.close();
+            text += open_descriptors() == before ? " | descriptors as before" : " | descriptors changed";
+            return text;
+        });
+        EXPECT_EQ(report, "listed 200 sampled 200 refused 0 " + c.kept +
+                              " | listed 200 sampled 200 refused 0 right 200"
+                              " | listed 200 sampled 200 refused 0 right 200 | descriptors as before")
+            << c.crowd;
+    }
 }
 
 TEST(RaiseDescriptorLimit, TowardsTheHardLimitNeverLower) {
