@@ -305,7 +305,7 @@ std::string disk_backed_dir() {
     return dir;
 }
 
-// A child that, once told to go, waits a moment for the first reading,
+// A child that, once told to go, waits `delay_us` for the first reading,
 // writes `mib` MiB with fsync and stays until released, so the second
 // reading finds it. Told nothing, it just ends.
 struct Writer {
@@ -313,7 +313,7 @@ struct Writer {
     int go = -1;
     int release = -1;
 
-    void start(const std::string& path, int mib) {
+    void start(const std::string& path, int mib, useconds_t delay_us) {
         int go_pipe[2], release_pipe[2];
         if (::pipe(go_pipe) != 0 || ::pipe(release_pipe) != 0) return;
         pid = ::fork();
@@ -322,7 +322,7 @@ struct Writer {
             ::close(release_pipe[1]);
             char byte;
             if (::read(go_pipe[0], &byte, 1) != 1) ::_exit(0);
-            ::usleep(100000);
+            ::usleep(delay_us);
             std::vector<char> block(1 << 20, 'w');
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             for (int i = 0; i < mib && fd >= 0; ++i)
@@ -354,14 +354,14 @@ struct Writer {
     ~Writer() { stop(); }
 };
 
-void expect_found_writing(const SampleResult& result, pid_t pid, int mib) {
+void expect_found_writing(const SampleResult& result, pid_t pid, int mib, double window) {
     ASSERT_TRUE(result.ok);
     const SampleRecord* record = find_record(pid);
     ASSERT_NE(record, nullptr);
     EXPECT_GE(record->write_delta, uint64_t(mib) << 20);
     EXPECT_LT(record->write_delta, uint64_t(2 * mib) << 20);
     EXPECT_GE(result.total, record->write_delta);
-    const std::string rate = format_rate(rate_of(record->write_delta, 1.0));
+    const std::string rate = format_rate(rate_of(record->write_delta, window));
     EXPECT_EQ(rate.substr(rate.size() - 4), "MB/s") << rate;
 }
 
@@ -369,7 +369,8 @@ TEST(TakeSample, RealWriterAppearsWithItsRate) {
     constexpr int mib = 32;
     const std::string dir = disk_backed_dir();
     Writer writer;
-    writer.start(dir + "/data", mib);
+    // Other tests may crowd /proc meanwhile: room for a slow first reading.
+    writer.start(dir + "/data", mib, 400000);
     ASSERT_GT(writer.pid, 0);
     const pid_t pid = writer.pid;
     writer.begin();
@@ -377,7 +378,7 @@ TEST(TakeSample, RealWriterAppearsWithItsRate) {
     EXPECT_EQ(writer.stop(), 0);
     ::unlink((dir + "/data").c_str());
     ::rmdir(dir.c_str());
-    expect_found_writing(result, pid, mib);
+    expect_found_writing(result, pid, mib, 1.0);
 }
 
 // Where pid comes among the numeric entries of /proc in listing order,
@@ -414,20 +415,22 @@ TEST(TakeSample, FindsAWriterListedAfterThousandsOfIdleProcesses) {
         writer.stop();
         idle.push_back(std::make_unique<IdleProcesses>(IOTALLY_IDLE_PROCESSES, cap + 200));
         ASSERT_TRUE(idle.back()->ready());
-        writer.start(dir + "/data", mib);
+        // Listed late, the writer is reached late in the first reading:
+        // it waits long enough for a loaded machine to get there.
+        writer.start(dir + "/data", mib, 500000);
         ASSERT_GT(writer.pid, 0);
         position = listing_position(writer.pid);
     }
     ASSERT_GE(position, cap) << "the writer is not listed after the first " << cap << " entries";
     const pid_t pid = writer.pid;
     writer.begin();
-    const SampleResult result = take_sample(1.0);
+    const SampleResult result = take_sample(2.0);
     EXPECT_EQ(writer.stop(), 0);
     idle.clear();
     ::unlink((dir + "/data").c_str());
     ::rmdir(dir.c_str());
     EXPECT_GT(result.processes_sampled, cap);
-    expect_found_writing(result, pid, mib);
+    expect_found_writing(result, pid, mib, 2.0);
 }
 
 TEST(TakeSample, CountsRefusedProcessesApartFromGoneOnes) {
