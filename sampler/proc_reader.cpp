@@ -22,6 +22,10 @@ constexpr std::size_t dir_buffer_size = 32 * 1024;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// How opening and reading an io file went: counters, the process gone
+// (ENOENT, ESRCH, an unreadable file), or the open refused for permission.
+enum class IoRead { ok, gone, refused };
+
 // Permission is refused for another user's process; ENOENT and ESRCH mean
 // the process is gone, which is not a refusal.
 bool is_refusal(int error) { return error == EACCES || error == EPERM; }
@@ -128,15 +132,15 @@ IoRead failed_open() { return is_refusal(errno) ? IoRead::refused : IoRead::gone
 
 // Reads a descriptor just opened for entry.pid; keeps it within the budget.
 IoRead take_first(ProcReader& reader, int fd, ProcEntry& entry, ProcIoValues& values) {
-    const IoRead status = read_io_counters(fd, values);
-    if (status == IoRead::ok && may_keep(reader)) {
+    const bool read = read_io_counters(fd, values);
+    if (read && may_keep(reader)) {
         entry.fd = fd;
         ++reader.kept;
-        return status;
+        return IoRead::ok;
     }
     ::close(fd);
-    entry.fd = status == IoRead::refused ? entry_refused : entry_reopened;
-    return status;
+    entry.fd = entry_reopened;
+    return read ? IoRead::ok : IoRead::gone;
 }
 
 // A pid not held before: opened, and its counters become its baseline.
@@ -174,11 +178,9 @@ IoRead reread(ProcReader& reader, ProcEntry& entry, ProcIoValues& now, std::size
         if (status == IoRead::refused) entry.fd = entry_refused;
         return status;
     }
-    const IoRead status = read_io_counters(entry.fd, now);
-    if (status == IoRead::ok) return status;
+    if (read_io_counters(entry.fd, now)) return IoRead::ok;
     release(reader, entry);
-    if (status == IoRead::refused) entry.fd = entry_refused;
-    return status;
+    return IoRead::gone;
 }
 
 // Appends the record of entry's deltas and makes now its baseline; returns
@@ -316,7 +318,7 @@ uint64_t read_listed(ProcReader& reader, std::vector<SampleRecord>& table, Sampl
 
 }  // namespace
 
-IoRead read_io_counters(int fd, ProcIoValues& values) {
+bool read_io_counters(int fd, ProcIoValues& values) {
     // An io file is a few hundred bytes; procfs hands it over in one read.
     char buffer[512];
     ProcIoParser parser;
@@ -324,17 +326,17 @@ IoRead read_io_counters(int fd, ProcIoValues& values) {
     for (;;) {
         const ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return is_refusal(errno) ? IoRead::refused : IoRead::gone;
+        if (got < 0) return false;
         if (got == 0) break;
         parser.feed(buffer, static_cast<std::size_t>(got));
         offset += got;
         if (static_cast<std::size_t>(got) < sizeof buffer) break;
     }
     // A live process never has an empty io file.
-    if (offset == 0) return IoRead::gone;
+    if (offset == 0) return false;
     parser.finish();
     values = parser.values;
-    return IoRead::ok;
+    return true;
 }
 
 std::string read_comm_at(int dir_fd, int32_t pid) {

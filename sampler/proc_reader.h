@@ -52,12 +52,11 @@
 
 #include "sampler/proc_sampler.h"
 
-// How reading an io file went: counters, the process gone (ESRCH, ENOENT,
-// an empty file), or permission refused (EACCES, EPERM).
-enum class IoRead { ok, gone, refused };
-
-// The counters of an open io descriptor, read from offset 0.
-IoRead read_io_counters(int fd, ProcIoValues& values);
+// The counters of an open io descriptor, read from offset 0. False when
+// the read fails: the process is gone (ESRCH), the file is empty, or the
+// read itself is refused after the open succeeded (the kernel's ptrace
+// check, a security module). Only a refused open counts as refused.
+bool read_io_counters(int fd, ProcIoValues& values);
 
 // Name from <root>/<pid>/comm relative to an open root: one line of at
 // most 255 characters without its line feed, "?" when unreadable.

@@ -82,7 +82,7 @@ bool read_proc_io(int pid, ProcIoValues& values, const std::string& proc_root) {
     ::close(dir_fd);
     if (fd < 0) return false;
     ProcIoValues read;
-    const bool ok = read_io_counters(fd, read) == IoRead::ok;
+    const bool ok = read_io_counters(fd, read);
     ::close(fd);
     if (ok) values = read;
     return ok;

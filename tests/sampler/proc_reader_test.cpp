@@ -186,7 +186,8 @@ TEST(ProcReader, DescriptorLimitOf64) {
         const std::string report = report_from_child([&] {
             const rlimit limit{64, 64};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
-            for (int i = 0; i < c.crowd; ++i) ::dup(0);
+            for (int i = 0; i < c.crowd; ++i)
+                if (::dup(0) < 0) return std::string("dup failed");
             const std::set<std::string> before = open_descriptors();
             ProcReader reader;
             std::vector<SampleRecord> table;
