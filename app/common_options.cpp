@@ -38,6 +38,7 @@ struct ParseContext {
     const std::string& app_name;
     const std::string& version;
     const std::string& app_help;
+    const std::string& help_tail;
     const std::vector<std::string>& app_options;
     const std::vector<std::string>& log_fields;
     CommonOptions& options;
@@ -54,7 +55,7 @@ bool names_option(const char* arg, std::string_view name) {
 }
 
 int report(const ParseContext& ctx, const std::string& message) {
-    return report_option_error(message, ctx.app_name, ctx.app_help, ctx.log_fields);
+    return report_option_error(message, ctx.app_name, ctx.app_help, ctx.log_fields, ctx.help_tail);
 }
 
 int unknown_theme(const std::string& name) {
@@ -241,7 +242,7 @@ int handle_terminal(ParseContext& ctx) {
         return kEndLoop;
     }
     if (arg == "--help" || arg == "-h") {
-        stdout_write(common_help_text(ctx.app_name, ctx.app_help, ctx.log_fields));
+        stdout_write(common_help_text(ctx.app_name, ctx.app_help, ctx.log_fields) + ctx.help_tail);
         stdout_flush();
         return 1;
     }
@@ -319,12 +320,13 @@ int& process_render_mode() {
 int parse_common_options(int argc, const char* const* argv, const std::string& app_name,
                          const std::string& version, const std::string& app_help,
                          const std::vector<std::string>& app_options,
-                         const std::vector<std::string>& log_fields, CommonOptions& options) {
+                         const std::vector<std::string>& log_fields, CommonOptions& options,
+                         const std::string& help_tail) {
     // A fresh record each call, so a second parse never sees the first one's
     // choices, and the current theme never outlives the record's theme.
     options = CommonOptions{};
     current_theme = nullptr;
-    ParseContext ctx{argc, argv, app_name, version, app_help, app_options, log_fields, options, 1};
+    ParseContext ctx{argc, argv, app_name, version, app_help, help_tail, app_options, log_fields, options, 1};
     for (; ctx.index < argc; ++ctx.index) {
         const int result = handle_argument(ctx);
         if (result == kEndLoop) {
@@ -371,11 +373,13 @@ std::string common_help_text(const std::string& app_name, const std::string& app
 }
 
 int report_option_error(std::string_view message, const std::string& app_name,
-                        const std::string& app_help, const std::vector<std::string>& log_fields) {
+                        const std::string& app_help, const std::vector<std::string>& log_fields,
+                        const std::string& help_tail) {
     std::string text = "error: ";
     text += message;
     text += "\n";
     text += common_help_text(app_name, app_help, log_fields);
+    text += help_tail;
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     return 2;

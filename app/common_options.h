@@ -31,18 +31,23 @@ extern CommonOptions common_options;
 // use (retained when unset or unknown); the option parser may overwrite it.
 int& process_render_mode();
 
-// 0 go on, 1 done (exit 0), 2 error already reported (exit 2).
+// 0 go on, 1 done (exit 0), 2 error already reported (exit 2). The help
+// tail (whole lines) is printed after the common help text wherever the
+// help is printed.
 int parse_common_options(int argc, const char* const* argv, const std::string& app_name,
                          const std::string& version, const std::string& app_help,
                          const std::vector<std::string>& app_options,
-                         const std::vector<std::string>& log_fields, CommonOptions& options);
+                         const std::vector<std::string>& log_fields, CommonOptions& options,
+                         const std::string& help_tail = {});
 
 std::string common_help_text(const std::string& app_name, const std::string& app_help,
                              const std::vector<std::string>& log_fields);
 
-// Prints "error: <message>" and the help text to stderr; yields 2.
+// Prints "error: <message>", the help text and the help tail to stderr;
+// yields 2.
 int report_option_error(std::string_view message, const std::string& app_name,
-                        const std::string& app_help, const std::vector<std::string>& log_fields);
+                        const std::string& app_help, const std::vector<std::string>& log_fields,
+                        const std::string& help_tail = {});
 
 // The text after the first "=" of argv[index], else the next argument
 // (index then moves past it), else no value.

@@ -89,7 +89,7 @@ int iotally_main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const int parsed = parse_common_options(argc, argv, kAppName, kAppVersion, kAppHelp, kAppOptions,
-                                            kLogFields, common_options);
+                                            kLogFields, common_options, kAppHelpTail);
     if (parsed == 1) {
         return finish_console_run(0, {});
     }

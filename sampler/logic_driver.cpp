@@ -68,6 +68,33 @@ bool first_pass_interval(const std::vector<std::string>& args, std::size_t& inde
     return true;
 }
 
+// Decimal digits only, 1 to max_watch_count; value is set only when valid.
+bool parse_count(const std::string& text, int& value) {
+    if (text.empty()) return false;
+    long long parsed = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        parsed = parsed * 10 + (c - '0');
+        if (parsed > max_watch_count) return false;
+    }
+    if (parsed < 1) return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool first_pass_count(const std::vector<std::string>& args, std::size_t& index, DriverOptions& options,
+                      LogicOutput& output) {
+    std::string value;
+    bool separate = false;
+    if (!take_value(args, index, "--count", value, separate))
+        return fail(output, "iotally: error: --count needs a value (a whole number >= 1)");
+    if (!parse_count(value, options.count))
+        return fail(output,
+                    format_to_string("iotally: error: invalid --count '%s' (want a whole number >= 1)", value.c_str()));
+    options.watch = true;
+    return true;
+}
+
 void append_common_help(std::string& out) {
     out += "common console options:\n";
     out += "  --help                 show this help and exit 0\n";
@@ -76,6 +103,9 @@ void append_common_help(std::string& out) {
            "disk_writes_completed,disk_read_sectors,disk_write_sectors)\n";
     out += "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
     out += "  --verbose / --quiet    common-option diagnostics\n";
+    out += "watch options:\n";
+    out += "  --watch                a report for every window, back to back, until q, Ctrl-C or SIGTERM\n";
+    out += "  --count N              stop after N reports (implies --watch)\n";
 }
 
 // The row is written before the second pass, so a later unknown option
@@ -119,6 +149,10 @@ bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& optio
             options.verbosity = 1;
         } else if (arg == "--quiet") {
             options.verbosity = -1;
+        } else if (arg == "--watch") {
+            options.watch = true;
+        } else if (names_option(arg, "--count")) {
+            if (!first_pass_count(args, i, options, output)) return false;
         } else {
             options.forwarded.push_back(arg);
         }
@@ -160,12 +194,23 @@ bool parse_second_pass(DriverOptions& options, LogicOutput& output) {
     return true;
 }
 
+bool check_watch_combination(const DriverOptions& options, LogicOutput& output) {
+    if (options.watch && options.selftest)
+        return fail(output, "iotally: error: --watch cannot be combined with --selftest");
+    return true;
+}
+
 LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root,
                       const std::string& sys_root) {
     LogicOutput output;
     DriverOptions options;
     if (!parse_first_pass(args, options, output)) return output;
     if (answer_help(options, output)) return output;
+    // One call is one report; the entry point hands watch runs to the loop.
+    if (options.watch) {
+        fail(output, "iotally: error: --watch needs the console watch loop");
+        return output;
+    }
     if (!log_console_sample(options, output)) return output;
     if (options.verbosity == 1)
         output.err.push_back(format_to_string("iotally: console options: logging=%s interval=%gs verbosity=1",

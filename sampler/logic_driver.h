@@ -25,10 +25,15 @@ struct DriverOptions {
     int top_n = 10;
     double sample_window = 1.0;
     bool selftest = false;
+    bool watch = false;  // "--watch", or implied by "--count"
+    int count = 0;       // reports before a watch run stops; 0 runs until stopped
 };
 
-// First pass: window options, logging, interval, verbosity. False with an
-// error line and rc 2 in output.
+// Largest "--count" a watch run accepts.
+inline constexpr int max_watch_count = 1000000000;
+
+// First pass: window options, logging, interval, verbosity, watch and
+// count. False with an error line and rc 2 in output.
 bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& options, LogicOutput& output);
 
 // Help or version from the forwarded arguments; true when it answered.
@@ -37,3 +42,7 @@ bool answer_help(const DriverOptions& options, LogicOutput& output);
 // Second pass over the forwarded arguments: -n, --interval, --selftest.
 // False with an error line and rc 2 in output.
 bool parse_second_pass(DriverOptions& options, LogicOutput& output);
+
+// A watch run cannot also be the self-test; false with the error line and
+// rc 2 in output.
+bool check_watch_combination(const DriverOptions& options, LogicOutput& output);

@@ -3,6 +3,8 @@
 // Texts the program must print byte for byte, written out independently of
 // the code that builds them.
 
+#include <string>
+
 inline constexpr const char* kIotallyHelp =
     "usage: iotally [common options] [app options]\n"
     "app options: --logic --selftest (common options come first; --logic ... is verbatim)\n"
@@ -20,6 +22,14 @@ inline constexpr const char* kIotallyHelp =
     "  --prerender            retained + warm caches on first frame\n"
     "  --logging FILE.csv     CSV log (append; header timestamp,app,event,disk_read_sectors,disk_write_sectors)\n"
     "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+
+// Lines the program adds after the common help text, and the whole help it
+// prints.
+inline constexpr const char* kIotallyHelpTail =
+    "watch options (console, with or without a display):\n"
+    "  --watch                a report for every window, full screen in a terminal\n"
+    "  --count N              stop after N reports (implies --watch)\n";
+inline const std::string kIotallyProgramHelp = std::string(kIotallyHelp) + kIotallyHelpTail;
 
 inline constexpr const char* kThemeListing =
     "Available themes (--theme <name> or QUARLE_THEME=<name>):\n"

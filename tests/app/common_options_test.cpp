@@ -427,6 +427,18 @@ TEST(CommonHelpText, FollowsTheApplication) {
                   "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n");
 }
 
+TEST_F(CommonOptionsTest, HelpTailFollowsTheHelpWhereverItIsPrinted) {
+    TestIdentity id;
+    id.help_tail = "more:\n  --more   after the common lines\n";
+    const ParseRun help = parse_args({"-n", "2", "--help"}, id);
+    EXPECT_EQ(help.rc, 1);
+    EXPECT_EQ(help.out, kIotallyHelp + id.help_tail);
+    const ParseRun error = parse_args({"--geometry", "1x1"}, id);
+    EXPECT_EQ(error.rc, 2);
+    EXPECT_EQ(error.err, std::string("error: invalid --geometry '1x1' (want WxH, 200x150..7680x4320)\n") + kIotallyHelp +
+                             id.help_tail);
+}
+
 TEST(ReportOptionError, PrintsMessageVerbatim) {
     FdCapture err(2);
     const int rc = report_option_error("unknown option --%s%n%d", kAppName, kAppHelp, kLogFields);

@@ -76,7 +76,7 @@ void run_cases(const std::vector<EntryCase>& cases) {
     }
 }
 
-std::string option_error(const std::string& message) { return "error: " + message + "\n" + kIotallyHelp; }
+std::string option_error(const std::string& message) { return "error: " + message + "\n" + kIotallyProgramHelp; }
 
 const std::string kUnknownLogic = "iotally: unknown logic command\n";
 const std::string kNoDisplay = "iotally: cannot open display\n";
@@ -84,12 +84,12 @@ const std::string kReportStart = "total disk I/O in sample: ";
 
 TEST(EntryProcess, HelpVersionAndThemeListing) {
     run_cases({
-        {"help", {"--help"}, nullptr, 0, exact(kIotallyHelp), exact("")},
-        {"short help", {"-h"}, kDeadDisplay, 0, exact(kIotallyHelp), exact("")},
+        {"help", {"--help"}, nullptr, 0, exact(kIotallyProgramHelp), exact("")},
+        {"short help", {"-h"}, kDeadDisplay, 0, exact(kIotallyProgramHelp), exact("")},
         {"version", {"--version"}, nullptr, 0, exact("iotally 1.0.0\n"), exact("")},
         {"bare theme", {"--theme"}, kDeadDisplay, 0, exact(kThemeListing), exact("")},
         {"theme then help", {"--theme", "--help"}, nullptr, 0, exact(kThemeListing), exact("")},
-        {"help despite bad env theme", {"--help"}, nullptr, 0, exact(kIotallyHelp), exact(""),
+        {"help despite bad env theme", {"--help"}, nullptr, 0, exact(kIotallyProgramHelp), exact(""),
          {{"QUARLE_THEME", "bogus"}}},
     });
 }

@@ -25,6 +25,7 @@ struct TestIdentity {
     std::string help = kAppHelp;
     std::vector<std::string> app_options = kAppOptions;
     std::vector<std::string> log_fields = kLogFields;
+    std::string help_tail;
 };
 
 inline ParseRun parse_args(const std::vector<std::string>& args, const TestIdentity& id = {}) {
@@ -39,7 +40,7 @@ inline ParseRun parse_args(const std::vector<std::string>& args, const TestIdent
     FdCapture out(1);
     FdCapture err(2);
     run.rc = parse_common_options(static_cast<int>(words.size()), argv.data(), id.name, kAppVersion,
-                                  id.help, id.app_options, id.log_fields, common_options);
+                                  id.help, id.app_options, id.log_fields, common_options, id.help_tail);
     run.err = err.finish();
     run.out = out.finish();
     return run;

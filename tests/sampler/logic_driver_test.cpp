@@ -38,7 +38,10 @@ const char* const help_text =
     "  --logging FILE.csv     CSV log, append (header timestamp,app,event,disk_reads_completed,"
     "disk_writes_completed,disk_read_sectors,disk_write_sectors)\n"
     "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n"
-    "  --verbose / --quiet    common-option diagnostics\n";
+    "  --verbose / --quiet    common-option diagnostics\n"
+    "watch options:\n"
+    "  --watch                a report for every window, back to back, until q, Ctrl-C or SIGTERM\n"
+    "  --count N              stop after N reports (implies --watch)\n";
 
 // Commands that end before any sampling: their whole output is known.
 struct FixedCase {
@@ -50,6 +53,10 @@ struct FixedCase {
 
 std::string invalid_interval(const std::string& value) {
     return "iotally: error: invalid --interval '" + value + "' (want seconds > 0)";
+}
+
+std::string invalid_count(const std::string& value) {
+    return "iotally: error: invalid --count '" + value + "' (want a whole number >= 1)";
 }
 
 TEST(LogicDriver, AnswersWithoutSampling) {
@@ -92,6 +99,31 @@ TEST(LogicDriver, AnswersWithoutSampling) {
          {"iotally: console options: logging=off interval=5s verbosity=1", "iotally: unknown option -x"}},
         {{"--interval=0.5", "--quiet", "--verbose", "stray"}, 2, "",
          {"iotally: console options: logging=off interval=0.5s verbosity=1", "iotally: unknown option stray"}},
+        // Watch options: errors come in argument order with the others,
+        // before help, and a single call never loops.
+        {{"--count"}, 2, "", {"iotally: error: --count needs a value (a whole number >= 1)"}},
+        {{"--watch", "-n", "3", "--count"}, 2, "", {"iotally: error: --count needs a value (a whole number >= 1)"}},
+        {{"--count="}, 2, "", {invalid_count("")}},
+        {{"--count", ""}, 2, "", {invalid_count("")}},
+        {{"--count", "0"}, 2, "", {invalid_count("0")}},
+        {{"--count", "000"}, 2, "", {invalid_count("000")}},
+        {{"--count", "-1"}, 2, "", {invalid_count("-1")}},
+        {{"--count", "+1"}, 2, "", {invalid_count("+1")}},
+        {{"--count", " 1"}, 2, "", {invalid_count(" 1")}},
+        {{"--count", "1 "}, 2, "", {invalid_count("1 ")}},
+        {{"--count=1.5"}, 2, "", {invalid_count("1.5")}},
+        {{"--count=0x10"}, 2, "", {invalid_count("0x10")}},
+        {{"--count", "1000000001"}, 2, "", {invalid_count("1000000001")}},
+        {{"--count", "18446744073709551617"}, 2, "", {invalid_count("18446744073709551617")}},
+        {{"--count", "x", "--help"}, 2, "", {invalid_count("x")}},
+        {{"--count", "x", "--theme=dark"}, 2, "", {invalid_count("x")}},
+        {{"--theme=dark", "--count", "x"}, 2, "", {gui + "--theme is not supported"}},
+        {{"--count", "x", "--interval", "0"}, 2, "", {invalid_count("x")}},
+        {{"--watch", "--help"}, 0, help_text, {}},
+        {{"--count", "3", "--version"}, 0, "iotally 0.1.0\n", {}},
+        {{"--watch"}, 2, "", {"iotally: error: --watch needs the console watch loop"}},
+        {{"--count=2"}, 2, "", {"iotally: error: --watch needs the console watch loop"}},
+        {{"--watch=1"}, 2, "", {"iotally: unknown option --watch=1"}},
     };
     for (const FixedCase& c : cases) {
         const LogicOutput output = run_logic(c.args, "/nonexistent-proc-root");
@@ -317,6 +349,59 @@ TEST(LogicDriver, NoteAfterTheReportWhenProcessesWereRefused) {
         // The report is the design's, the note adds nothing to it.
         EXPECT_EQ(output.out, "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n")
             << name.str();
+    }
+}
+
+struct WatchCase {
+    Args args;
+    bool watch;
+    int count;
+    std::string logging_path;
+    Args forwarded;
+};
+
+TEST(LogicDriver, WatchAndCountInTheFirstPass) {
+    const std::vector<WatchCase> cases = {
+        {{}, false, 0, "", {}},
+        {{"--watch"}, true, 0, "", {}},
+        {{"--count", "1"}, true, 1, "", {}},
+        {{"--count=1000000000"}, true, max_watch_count, "", {}},
+        {{"--count", "007", "-n", "2"}, true, 7, "", {"-n", "2"}},
+        {{"--count", "5", "--watch", "--count=2"}, true, 2, "", {}},
+        // A value is taken whatever it looks like, as for --logging.
+        {{"--logging", "--count", "--watch"}, true, 0, "--count", {}},
+        {{"--logging", "--watch"}, false, 0, "--watch", {}},
+        {{"--interval", "2", "--watch"}, true, 0, "", {"--interval", "2"}},
+    };
+    for (const WatchCase& c : cases) {
+        DriverOptions options;
+        LogicOutput output;
+        std::ostringstream name;
+        for (const std::string& arg : c.args) name << '[' << arg << ']';
+        ASSERT_TRUE(parse_first_pass(c.args, options, output)) << name.str();
+        EXPECT_EQ(options.watch, c.watch) << name.str();
+        EXPECT_EQ(options.count, c.count) << name.str();
+        EXPECT_EQ(options.logging_path, c.logging_path) << name.str();
+        EXPECT_EQ(options.forwarded, c.forwarded) << name.str();
+    }
+}
+
+TEST(LogicDriver, WatchIsNoSelftest) {
+    const std::pair<Args, bool> cases[] = {
+        {{"--watch", "--selftest"}, false},
+        {{"--selftest", "--count", "2"}, false},
+        {{"--watch", "-n", "3"}, true},
+        {{"--selftest"}, true},
+    };
+    for (const auto& [args, accepted] : cases) {
+        DriverOptions options;
+        LogicOutput output;
+        ASSERT_TRUE(parse_first_pass(args, options, output));
+        ASSERT_TRUE(parse_second_pass(options, output));
+        EXPECT_EQ(check_watch_combination(options, output), accepted) << args[0];
+        EXPECT_EQ(output.rc, accepted ? 0 : 2);
+        EXPECT_EQ(output.err,
+                  accepted ? Lines{} : Lines{"iotally: error: --watch cannot be combined with --selftest"});
     }
 }
 
