@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+#include "sampler/watch_view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sampler/report.h"
+
+namespace {
+
+// The report's lines for at most rows ranked processes.
+std::vector<std::string> report_lines(const WatchFrame& frame, int rows) {
+    std::string text;
+    append_report(text, rows, frame.window, frame.total, false, frame.processes_read);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Length of the UTF-8 sequence led by byte, 0 when it cannot lead one.
+int sequence_length(unsigned char byte) {
+    if (byte >= 0xC2 && byte <= 0xDF) return 2;
+    if (byte >= 0xE0 && byte <= 0xEF) return 3;
+    if (byte >= 0xF0 && byte <= 0xF4) return 4;
+    return 0;
+}
+
+// The code point of a well-formed sequence at text[at], or -1: no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+long decode_at(std::string_view text, std::size_t at, int length) {
+    if (length == 0 || at + static_cast<std::size_t>(length) > text.size()) return -1;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    long code = byte(0) & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((byte(static_cast<std::size_t>(i)) & 0xC0) != 0x80) return -1;
+        code = (code << 6) | (byte(static_cast<std::size_t>(i)) & 0x3F);
+    }
+    static constexpr long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+    return code;
+}
+
+bool is_control(long code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+}  // namespace
+
+std::string fit_to_columns(std::string_view text, int columns, bool utf8) {
+    std::string fitted;
+    int used = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        int length = 1;
+        long code = lead;
+        if (utf8 && lead >= 0x80) {
+            length = sequence_length(lead);
+            code = decode_at(text, at, length);
+            if (code < 0) length = 1;
+        } else if (lead >= 0x80) {
+            code = -1;
+        }
+        const bool shown = code >= 0 && !is_control(code);
+        const int cells = shown && code >= 0x1100 ? 2 : 1;
+        if (used + cells > columns) break;
+        if (shown) fitted.append(text.substr(at, static_cast<std::size_t>(length)));
+        else fitted += '?';
+        used += cells;
+        at += static_cast<std::size_t>(length);
+    }
+    return fitted;
+}
+
+std::string watch_header(const WatchFrame& frame) {
+    char clock[16] = "";
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &frame.local_time);
+    char text[256];
+    std::snprintf(text, sizeof text, "iotally  %s  window %gs  %d processes read  ", clock, frame.window,
+                  frame.processes_read);
+    std::string header = text;
+    if (!frame.disk_known) return header + "disk n/a";
+    header += "disk R " + format_rate(rate_of(frame.disk_read_bytes, frame.window));
+    header += "  W " + format_rate(rate_of(frame.disk_write_bytes, frame.window));
+    return header;
+}
+
+std::vector<std::string> watch_screen(const WatchFrame& frame, ScreenSize size, bool utf8) {
+    std::vector<std::string> lines = {watch_header(frame)};
+    if (!frame.note.empty()) lines.push_back(frame.note);
+    // The total line and at least one row, or the total line alone: a
+    // report cut to no rows would claim that nothing moved.
+    const int room = size.rows - static_cast<int>(lines.size()) - 1;
+    std::vector<std::string> report = report_lines(frame, std::min(frame.top_n, std::max(room, 1)));
+    if (room < 1) report.resize(1);
+    lines.insert(lines.end(), report.begin(), report.end());
+    if (static_cast<int>(lines.size()) > size.rows) lines.resize(static_cast<std::size_t>(std::max(size.rows, 0)));
+    for (std::string& line : lines) line = fit_to_columns(line, size.columns, utf8);
+    return lines;
+}
+
+std::string watch_stamp_line(const timespec& realtime) {
+    std::tm parts{};
+    char date[32] = "";
+    if (::gmtime_r(&realtime.tv_sec, &parts)) std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &parts);
+    char line[64];
+    // Milliseconds truncated, so a time never rounds up into the next second.
+    std::snprintf(line, sizeof line, "# %s.%03ldZ\n", date, realtime.tv_nsec / 1000000);
+    return line;
+}
