@@ -145,7 +145,8 @@ bool wants_terminal_view(int out_fd, const char* term) {
 bool terminal_open(Terminal& terminal, int out_fd, int in_fd, const char* term, std::string& error) {
     int status = 0;
     if (::setupterm(term, out_fd, &status) != 0) {
-        error = std::string("iotally: error: unknown terminal type '") + term + "' (see TERM)";
+        error = std::string("iotally: note: terminal type '") + term +
+                "' is unknown to terminfo; the reports follow one another";
         return false;
     }
     terminal.out_fd = out_fd;

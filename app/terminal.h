@@ -45,8 +45,8 @@ struct Terminal {
 // Standard output is a terminal and TERM names one (set, not "dumb").
 bool wants_terminal_view(int out_fd, const char* term);
 
-// Loads the capabilities of term; false with a message when terminfo does
-// not know it.
+// Loads the capabilities of term; false with a note for the user when
+// terminfo does not know it.
 bool terminal_open(Terminal& terminal, int out_fd, int in_fd, const char* term, std::string& error);
 
 // Keys without echo, one at a time, signals kept; the alternate screen and

@@ -100,6 +100,13 @@ std::vector<std::string> watch_screen(const WatchFrame& frame, ScreenSize size, 
     return lines;
 }
 
+std::vector<std::string> watch_waiting_screen(double window, ScreenSize size, bool utf8) {
+    char text[128];
+    std::snprintf(text, sizeof text, "iotally: the first report comes after the %gs window (q quits)", window);
+    if (size.rows < 1) return {};
+    return {fit_to_columns(text, size.columns, utf8)};
+}
+
 std::string watch_stamp_line(const timespec& realtime) {
     std::tm parts{};
     char date[32] = "";

@@ -35,6 +35,9 @@ struct ScreenSize {
 // character set (utf8, or one byte per cell).
 std::vector<std::string> watch_screen(const WatchFrame& frame, ScreenSize size, bool utf8);
 
+// The screen before the first report: what is coming, and how to quit.
+std::vector<std::string> watch_waiting_screen(double window, ScreenSize size, bool utf8);
+
 // The header line alone (before cutting).
 std::string watch_header(const WatchFrame& frame);
 

@@ -128,11 +128,13 @@ TEST(TerminalSeam, FatalSignalsGiveTheTerminalBack) {
     }
 }
 
-TEST(TerminalSeam, UnknownTerminalTypeIsAnError) {
+TEST(TerminalSeam, UnknownTerminalTypeIsNamed) {
     Terminal terminal;
     std::string error;
     EXPECT_FALSE(terminal_open(terminal, 1, 0, "no-such-terminal-type", error));
-    EXPECT_EQ(error, "iotally: error: unknown terminal type 'no-such-terminal-type' (see TERM)");
+    EXPECT_EQ(error,
+              "iotally: note: terminal type 'no-such-terminal-type' is unknown to terminfo; the reports follow one "
+              "another");
 }
 
 TEST(TerminalSeam, ViewOnlyOnATerminalThatIsNotDumb) {

@@ -153,6 +153,13 @@ TEST(WatchScreen, NamesCannotCommandTheTerminal) {
     EXPECT_EQ(lines[2].substr(0, 27), "    77 ?]0;owned??2J     R ");
 }
 
+TEST(WatchScreen, BeforeTheFirstReport) {
+    EXPECT_EQ(watch_waiting_screen(2.5, {24, 80}, true),
+              Lines{"iotally: the first report comes after the 2.5s window (q quits)"});
+    EXPECT_EQ(watch_waiting_screen(1, {24, 20}, true), Lines{"iotally: the first r"});
+    EXPECT_EQ(watch_waiting_screen(1, {0, 80}, true), Lines{});
+}
+
 struct FitCase {
     const char* name;
     std::string text;

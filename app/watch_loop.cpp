@@ -1,0 +1,349 @@
+// SPDX-License-Identifier: MIT
+#include "app/watch_loop.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "app/signal_pipe.h"
+#include "app/terminal.h"
+#include "sampler/csv_log.h"
+#include "sampler/disk_totals.h"
+#include "sampler/logic_driver.h"
+#include "sampler/logic_output.h"
+#include "sampler/proc_reader.h"
+#include "sampler/refusal_note.h"
+#include "sampler/report.h"
+#include "sampler/watch_view.h"
+#include "toolkit/fs/checked_stdout.h"
+
+namespace {
+
+constexpr long long kNanosPerSecond = 1000000000LL;
+
+enum class Wake {
+    due,      // the window is over: take the report
+    stop,     // q, SIGINT, SIGTERM or SIGHUP: end without this window
+    resumed,  // the process was stopped meanwhile: this window is void
+    failed,   // the terminal cannot be written
+};
+
+struct WatchRun {
+    DriverOptions options;
+    WatchRoots roots;
+    bool view = false;
+    bool utf8 = false;
+    bool keys = false;  // keys are read from the terminal
+    Terminal terminal;
+    ProcReader reader;
+    std::vector<SampleRecord> discarded;  // a window void by a stop
+    DiskTotals disk;                      // at the last boundary
+    timespec due{};                       // monotonic time of the next reading
+    WatchFrame frame;                     // the last report, for a redraw
+    bool has_frame = false;
+    int reports = 0;
+    bool notes_written = false;
+    std::vector<std::string> err;  // standard error, once the screen is back
+    int rc = 0;
+};
+
+timespec clock_now(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return now;
+}
+
+timespec add_seconds(timespec base, double seconds) {
+    const long long nanos = static_cast<long long>(seconds * 1e9);
+    base.tv_sec += static_cast<time_t>(nanos / kNanosPerSecond);
+    base.tv_nsec += static_cast<long>(nanos % kNanosPerSecond);
+    if (base.tv_nsec >= kNanosPerSecond) {
+        base.tv_sec += 1;
+        base.tv_nsec -= kNanosPerSecond;
+    }
+    return base;
+}
+
+bool reached(const timespec& now, const timespec& due) {
+    return now.tv_sec > due.tv_sec || (now.tv_sec == due.tv_sec && now.tv_nsec >= due.tv_nsec);
+}
+
+// Whole milliseconds to wait for due, rounded up so a wake-up is never
+// early; capped so that a long window is waited for in steps.
+int wait_ms(const timespec& now, const timespec& due) {
+    if (reached(now, due)) return 0;
+    const long long nanos = (due.tv_sec - now.tv_sec) * kNanosPerSecond + (due.tv_nsec - now.tv_nsec);
+    const long long ms = (nanos + 999999) / 1000000;
+    return static_cast<int>(ms > 3600000 ? 3600000 : ms);
+}
+
+// A UTF-8 terminal by the locale the environment names.
+bool locale_is_utf8() {
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string text(value);
+        for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+    }
+    return false;
+}
+
+// Parsing, help, the console log and the verbose line, as the driver does
+// them for one report. False when the run ends here, with output to print.
+bool prepare(WatchRun& run, const std::vector<std::string>& args, LogicOutput& output) {
+    DriverOptions& options = run.options;
+    if (!parse_first_pass(args, options, output)) return false;
+    if (answer_help(options, output)) return false;
+    if (!options.logging_path.empty()) {
+        std::string error_line;
+        if (!open_console_log(options.logging_path, error_line)) {
+            output.err.push_back(std::move(error_line));
+            output.rc = 2;
+            return false;
+        }
+    }
+    if (options.verbosity == 1)
+        output.err.push_back(format_to_string("iotally: console options: logging=%s interval=%gs verbosity=1",
+                                              options.logging_path.empty() ? "off" : options.logging_path.c_str(),
+                                              options.logging_interval));
+    return parse_second_pass(options, output) && check_watch_combination(options, output);
+}
+
+void choose_output(WatchRun& run) {
+    const char* term = std::getenv("TERM");
+    if (!wants_terminal_view(1, term)) return;
+    std::string note;
+    if (!terminal_open(run.terminal, 1, 0, term, note)) {
+        std::fprintf(stderr, "%s\n", note.c_str());
+        return;
+    }
+    run.view = true;
+    run.keys = run.terminal.keys;
+    run.utf8 = locale_is_utf8();
+}
+
+ScreenSize view_size(const WatchRun& run) {
+    ScreenSize size = terminal_size(run.terminal);
+    size.columns = terminal_usable_columns(run.terminal, size.columns);
+    return size;
+}
+
+// The last report at the terminal's size now, or the waiting line.
+bool redraw(WatchRun& run) {
+    const ScreenSize size = view_size(run);
+    const std::vector<std::string> lines = run.has_frame ? watch_screen(run.frame, size, run.utf8)
+                                                         : watch_waiting_screen(run.options.sample_window, size, run.utf8);
+    if (terminal_draw(run.terminal, lines)) return true;
+    run.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
+    run.rc = 1;
+    return false;
+}
+
+// Ctrl-Z: the terminal as it was, stopped as Ctrl-Z stops any program,
+// and the view back once continued.
+bool suspend(WatchRun& run) {
+    terminal_leave(run.terminal);
+    stop_by_default_action(SIGTSTP);
+    if (!terminal_enter(run.terminal)) {
+        run.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
+        run.rc = 1;
+        return false;
+    }
+    return redraw(run);
+}
+
+// What the signals that arrived ask for; due means "keep waiting".
+Wake on_signals(WatchRun& run) {
+    Wake wake = Wake::due;
+    for (int signal_number : signal_pipe_take()) {
+        if (signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP) return Wake::stop;
+        if (signal_number == SIGCONT) wake = Wake::resumed;
+        if (!run.view) continue;
+        if (signal_number == SIGWINCH && !redraw(run)) return Wake::failed;
+        if (signal_number == SIGTSTP && !suspend(run)) return Wake::failed;
+        if (signal_number == SIGCONT) {
+            // Stopped from outside: whatever ran meanwhile may have drawn.
+            run.terminal.needs_clear = true;
+            if (!redraw(run)) return Wake::failed;
+        }
+    }
+    return wake;
+}
+
+// True when "q" was typed; keys stop being read at the end of input.
+bool quit_typed(WatchRun& run) {
+    char keys[64];
+    const int got = terminal_read_keys(run.terminal, keys, sizeof keys);
+    if (got <= 0) {
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) run.keys = false;
+        return false;
+    }
+    return std::memchr(keys, 'q', static_cast<std::size_t>(got)) != nullptr ||
+           std::memchr(keys, 'Q', static_cast<std::size_t>(got)) != nullptr;
+}
+
+// One poll on the signal pipe and the keys, until the window is over.
+Wake wait_for_window(WatchRun& run) {
+    bool resumed = false;
+    for (;;) {
+        const timespec now = clock_now(CLOCK_MONOTONIC);
+        if (reached(now, run.due)) return resumed ? Wake::resumed : Wake::due;
+        pollfd fds[2] = {{signal_pipe_fd(), POLLIN, 0}, {run.terminal.in_fd, POLLIN, 0}};
+        const nfds_t count = run.keys ? 2 : 1;
+        if (::poll(fds, count, wait_ms(now, run.due)) < 0 && errno != EINTR) return Wake::stop;
+        if (fds[0].revents & POLLIN) {
+            const Wake wake = on_signals(run);
+            if (wake == Wake::stop || wake == Wake::failed) return wake;
+            resumed = resumed || wake == Wake::resumed;
+        }
+        if (count == 2 && (fds[1].revents & POLLIN) && quit_typed(run)) return Wake::stop;
+        if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) run.keys = false;
+    }
+}
+
+bool proc_failed(WatchRun& run, const SampleResult& result) {
+    if (result.ok) return false;
+    run.err.push_back(format_to_string("iotally: /proc: %s", std::strerror(result.error_code)));
+    run.rc = 1;
+    return true;
+}
+
+// A window the process spent stopped is not a sample of anything: read
+// again, report nothing, and start a fresh window now.
+bool restart_window(WatchRun& run) {
+    if (proc_failed(run, run.reader.next(run.discarded))) return false;
+    run.disk = read_disk_totals(run.roots.proc, run.roots.sys);
+    run.due = add_seconds(clock_now(CLOCK_MONOTONIC), run.options.sample_window);
+    return true;
+}
+
+// The next boundary from the one just passed; when the work took longer
+// than a whole window, from now instead of a boundary already gone.
+void schedule_next(WatchRun& run) {
+    run.due = add_seconds(run.due, run.options.sample_window);
+    const timespec now = clock_now(CLOCK_MONOTONIC);
+    if (reached(now, run.due)) run.due = now;
+}
+
+std::vector<std::string> note_lines(const WatchRun& run, const SampleResult& result, const DiskMoved& moved) {
+    if (run.options.verbosity == -1) return {};
+    return refusal_note(result.processes_refused, result.processes_listed, moved, run.options.sample_window);
+}
+
+bool show_in_view(WatchRun& run, const SampleResult& result, const DiskMoved& moved, const timespec& realtime) {
+    WatchFrame& frame = run.frame;
+    ::localtime_r(&realtime.tv_sec, &frame.local_time);
+    frame.window = run.options.sample_window;
+    frame.processes_read = result.processes_sampled;
+    frame.disk_known = moved.known;
+    frame.disk_read_bytes = moved.read_bytes;
+    frame.disk_write_bytes = moved.write_bytes;
+    const std::vector<std::string> note = note_lines(run, result, moved);
+    frame.note = note.empty() ? "" : note.front();
+    frame.top_n = run.options.top_n;
+    frame.total = result.total;
+    run.has_frame = true;
+    return redraw(run);
+}
+
+// The report as one report prints it, after its time line; the note goes
+// to standard error with the first one. False when standard output failed.
+bool print_in_pipe(WatchRun& run, const SampleResult& result, const DiskMoved& moved, const timespec& realtime) {
+    std::string text = watch_stamp_line(realtime);
+    append_report(text, run.options.top_n, run.options.sample_window, result.total, false, result.processes_sampled);
+    stdout_write(text);
+    stdout_flush();
+    if (stdout_error() != 0) return false;
+    if (run.notes_written) return true;
+    run.notes_written = true;
+    for (const std::string& line : note_lines(run, result, moved)) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return true;
+}
+
+// The second reading of this window, which is the first of the next, and
+// the report on it. False when the run ends here.
+bool take_report(WatchRun& run) {
+    const timespec realtime = clock_now(CLOCK_REALTIME);
+    const SampleResult result = run.reader.next(sample_table);
+    if (proc_failed(run, result)) return false;
+    const DiskTotals disk = read_disk_totals(run.roots.proc, run.roots.sys);
+    const DiskMoved moved = disk_bytes_moved(run.disk, disk);
+    run.disk = disk;
+    schedule_next(run);
+    const bool shown = run.view ? show_in_view(run, result, moved, realtime) : print_in_pipe(run, result, moved, realtime);
+    if (!shown) return false;
+    std::string log_error;
+    if (!run.options.logging_path.empty() && !write_console_sample_row(log_error)) {
+        run.err.push_back(std::move(log_error));
+        run.rc = 2;
+        return false;
+    }
+    ++run.reports;
+    return run.options.count == 0 || run.reports < run.options.count;
+}
+
+bool start(WatchRun& run) {
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGCONT};
+    if (run.view) signals.insert(signals.end(), {SIGWINCH, SIGTSTP});
+    signal_pipe_open(signals);
+    ::tzset();
+    if (run.view && !terminal_enter(run.terminal)) {
+        run.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
+        run.rc = 1;
+        return false;
+    }
+    if (run.view && !redraw(run)) return false;
+    if (proc_failed(run, run.reader.baseline(run.roots.proc))) return false;
+    run.disk = read_disk_totals(run.roots.proc, run.roots.sys);
+    run.due = add_seconds(clock_now(CLOCK_MONOTONIC), run.options.sample_window);
+    return true;
+}
+
+void watch(WatchRun& run) {
+    if (!start(run)) return;
+    for (;;) {
+        const Wake wake = wait_for_window(run);
+        if (wake == Wake::stop || wake == Wake::failed) return;
+        if (wake == Wake::resumed) {
+            if (!restart_window(run)) return;
+            continue;
+        }
+        if (!take_report(run)) return;
+    }
+}
+
+}  // namespace
+
+bool asks_for_watch(const std::vector<std::string>& args) {
+    DriverOptions options;
+    LogicOutput output;
+    return parse_first_pass(args, options, output) && options.watch;
+}
+
+int run_watch(const std::vector<std::string>& args, const WatchRoots& roots) {
+    WatchRun run;
+    run.roots = roots;
+    LogicOutput output;
+    if (!prepare(run, args, output)) {
+        print_output(output);
+        return output.rc;
+    }
+    print_output(output);
+    choose_output(run);
+    watch(run);
+    terminal_leave(run.terminal);
+    run.reader.close();
+    signal_pipe_close();
+    for (const std::string& line : run.err) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return run.rc;
+}

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+// Watch mode in a pipe, through the built program: timestamped reports one
+// window apart with a real writer in each, the console log's rows, the
+// ways a run ends, and the option errors and combinations.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/disk_writer.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines split_lines(const std::string& text) {
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// One report of the output: its time line and the lines after it.
+struct Report {
+    std::string stamp;
+    Lines lines;
+};
+
+std::vector<Report> split_reports(const std::string& out) {
+    std::vector<Report> reports;
+    for (const std::string& line : split_lines(out)) {
+        if (line.rfind("# ", 0) == 0) reports.push_back({line, {}});
+        else if (!reports.empty()) reports.back().lines.push_back(line);
+    }
+    return reports;
+}
+
+// "# 2026-12-22T06:50:52.250Z" as seconds since the epoch; -1 when the
+// line has another form.
+double stamp_seconds(const std::string& stamp) {
+    std::tm parts{};
+    int millis = -1;
+    char zone = 0;
+    int consumed = 0;
+    if (std::sscanf(stamp.c_str(), "# %4d-%2d-%2dT%2d:%2d:%2d.%3d%c%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis, &zone, &consumed) != 8 ||
+        zone != 'Z' || static_cast<std::size_t>(consumed) != stamp.size() || stamp.size() != 26)
+        return -1;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return static_cast<double>(::timegm(&parts)) + millis / 1000.0;
+}
+
+// The row of pid in a report, empty when absent.
+std::string row_of(const Report& report, pid_t pid) {
+    char start[16];
+    std::snprintf(start, sizeof start, "%6d ", static_cast<int>(pid));
+    for (const std::string& line : report.lines)
+        if (line.rfind(start, 0) == 0) return line;
+    return {};
+}
+
+// A report as the single report prints it: the total line, then rows or
+// the empty-window line, and nothing else.
+bool is_whole_report(const Report& report) {
+    if (report.lines.empty() || report.lines[0].rfind("total disk I/O in sample: ", 0) != 0) return false;
+    for (std::size_t i = 1; i < report.lines.size(); ++i) {
+        const std::string& line = report.lines[i];
+        const bool row = line.size() > 80 && line.back() == '|' && line.find(" R ") != std::string::npos;
+        if (!row && line.rfind("no process did disk I/O in the ", 0) != 0) return false;
+    }
+    return true;
+}
+
+ProcessOptions console_options(const std::string& dir = "") {
+    ProcessOptions options;
+    options.unset_env = {"DISPLAY", "QUARLE_THEME"};
+    options.working_dir = dir;
+    options.timeout_seconds = 30;
+    return options;
+}
+
+Lines log_events(const std::string& path) {
+    Lines events;
+    const Lines lines = split_lines(read_file(path));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t first = lines[i].find(',');
+        const std::size_t second = lines[i].find(',', first + 1);
+        const std::size_t third = lines[i].find(',', second + 1);
+        events.push_back(lines[i].substr(second + 1, third - second - 1));
+    }
+    return events;
+}
+
+TEST(WatchPipe, CountedReportsOneWindowApartWithTheWriterInEach) {
+    DiskWriter writer("iot-pipe-writer");
+    const std::string dir = make_temp_dir("iotally-watch");
+    const ProcessResult result =
+        run_process(iotally_argv({"--count", "3", "--interval", "0.4", "-n", "500", "--logging", "io.csv"}),
+                    console_options(dir));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<Report> reports = split_reports(result.out);
+    ASSERT_EQ(reports.size(), 3u) << result.out;
+    EXPECT_EQ(result.out.rfind("# ", 0), 0u) << "output starts with a time line";
+    double previous = 0;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const double at = stamp_seconds(reports[i].stamp);
+        ASSERT_GT(at, 0) << reports[i].stamp;
+        EXPECT_TRUE(is_whole_report(reports[i])) << result.out;
+        const std::string row = row_of(reports[i], writer.pid);
+        EXPECT_NE(row.find(" iot-pipe-writer "), std::string::npos) << "report " << i << "\n" << result.out;
+        EXPECT_EQ(row.find("W    0.0 B/s"), std::string::npos) << row;
+        // The nominal window apart, give or take a loaded machine.
+        if (i > 0) {
+            EXPECT_GE(at - previous, 0.3) << reports[i].stamp;
+            EXPECT_LE(at - previous, 1.2) << reports[i].stamp;
+        }
+        previous = at;
+    }
+    const Lines log = split_lines(read_file(dir + "/io.csv"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0],
+              "timestamp,app,event,disk_reads_completed,disk_writes_completed,disk_read_sectors,disk_write_sectors");
+    EXPECT_EQ(log_events(dir + "/io.csv"), (Lines{"sample", "sample", "sample", "shutdown"}));
+    run_process({"/bin/rm", "-rf", dir});
+}
+
+// Reads the child's standard output until want reports have begun and the
+// last of them is complete.
+std::string read_reports(RunningProcess& process, std::size_t want, double timeout_seconds) {
+    std::string out;
+    const time_t deadline = ::time(nullptr) + static_cast<time_t>(timeout_seconds);
+    while (::time(nullptr) < deadline) {
+        pollfd fd = {process.out_fd, POLLIN, 0};
+        if (::poll(&fd, 1, 100) > 0) {
+            char buffer[65536];
+            const ssize_t got = ::read(process.out_fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::vector<Report> reports = split_reports(out);
+        if (reports.size() >= want && !out.empty() && out.back() == '\n') break;
+    }
+    return out;
+}
+
+TEST(WatchPipe, SignalsEndBetweenReportsWithoutAHalfOne) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string dir = make_temp_dir("iotally-watch");
+        RunningProcess process =
+            start_process(iotally_argv({"--watch", "--interval", "0.3", "--logging", "io.csv"}), console_options(dir));
+        std::string out = read_reports(process, 2, 20);
+        ASSERT_EQ(split_reports(out).size(), 2u) << out;
+        // Into the third window, which the signal cuts short.
+        ::usleep(100000);
+        ::kill(process.pid, signal_number);
+        const ProcessResult rest = wait_process(process, 20);
+        out += rest.out;
+        EXPECT_EQ(rest.exit_code, 0) << signal_number << " " << rest.err;
+        EXPECT_EQ(rest.err, "") << signal_number;
+        const std::vector<Report> reports = split_reports(out);
+        EXPECT_GE(reports.size(), 2u);
+        for (const Report& report : reports) EXPECT_TRUE(is_whole_report(report)) << out;
+        Lines events(reports.size(), "sample");
+        events.push_back("shutdown");
+        EXPECT_EQ(log_events(dir + "/io.csv"), events) << signal_number;
+        run_process({"/bin/rm", "-rf", dir});
+    }
+}
+
+TEST(WatchPipe, ClosedPipeEndsQuietlyWithTheShutdownRow) {
+    const std::string dir = make_temp_dir("iotally-watch");
+    RunningProcess process =
+        start_process(iotally_argv({"--watch", "--interval", "0.2", "--logging", "io.csv"}), console_options(dir));
+    const std::string out = read_reports(process, 1, 20);
+    ASSERT_EQ(split_reports(out).size(), 1u) << out;
+    ::close(process.out_fd);
+    process.out_fd = ::open("/dev/null", O_RDONLY);
+    const ProcessResult rest = wait_process(process, 20);
+    EXPECT_EQ(rest.exit_code, 128 + SIGPIPE);
+    EXPECT_EQ(rest.err, "");
+    const Lines events = log_events(dir + "/io.csv");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), "shutdown");
+    run_process({"/bin/rm", "-rf", dir});
+}
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;       // exact, or the start of it when err_prefix
+    bool err_prefix;
+    int reports;           // time lines on standard output
+};
+
+const std::string kCountValue = "iotally: error: --count needs a value (a whole number >= 1)\n";
+std::string invalid_count(const std::string& value) {
+    return "iotally: error: invalid --count '" + value + "' (want a whole number >= 1)\n";
+}
+const std::string kWithSelftest = "iotally: error: --watch cannot be combined with --selftest\n";
+
+TEST(WatchPipe, OptionErrorsAndCombinations) {
+    const std::vector<OptionCase> cases = {
+        {"count without value", {"--count"}, 2, kCountValue, false, 0},
+        {"count zero", {"--count", "0"}, 2, invalid_count("0"), false, 0},
+        {"count signed", {"--count", "+2"}, 2, invalid_count("+2"), false, 0},
+        {"count attached", {"--count=2x"}, 2, invalid_count("2x"), false, 0},
+        {"count too large", {"--count=1000000001"}, 2, invalid_count("1000000001"), false, 0},
+        {"after --logic run", {"--logic", "run", "--count", "-1"}, 2, invalid_count("-1"), false, 0},
+        {"watch and selftest", {"--watch", "--selftest"}, 2, kWithSelftest, false, 0},
+        {"selftest first", {"--selftest", "--count", "2"}, 2, kWithSelftest, false, 0},
+        {"logic run selftest", {"--logic", "run", "--selftest", "--watch"}, 2, kWithSelftest, false, 0},
+        {"console refuses window options", {"--logic", "run", "--watch", "--theme", "nord"}, 2,
+         "iotally: error: console-only app: GUI option --theme is not supported\n", false, 0},
+        {"unknown top-level form", {"--watch=1"}, 2, "error: unknown option --watch=1\n", true, 0},
+        {"count implies watch", {"--count", "2", "--interval", "0.1"}, 0, "", false, 2},
+        {"watch after logic run", {"--logic", "run", "--watch", "--count=1", "--interval", "0.1"}, 0, "", false, 1},
+        {"watch with a theme at top level", {"--watch", "--count", "1", "--theme", "nord", "--interval", "0.1"}, 0, "",
+         false, 1},
+        {"a file named --count is no count", {"--logic", "run", "--logging", "--count", "--interval", "0.1"}, 0, "",
+         false, 0},
+    };
+    const std::string dir = make_temp_dir("iotally-watch");
+    for (const OptionCase& c : cases) {
+        ProcessOptions options = console_options(dir);
+        // A display that cannot be opened: watch never needs one.
+        options.set_env = {{"DISPLAY", ":987"}};
+        const ProcessResult result = run_process(iotally_argv(c.args), options);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.name << "\n" << result.err;
+        if (c.err_prefix) {
+            EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << c.name << "\n" << result.err;
+        } else {
+            EXPECT_EQ(result.err, c.err) << c.name;
+        }
+        EXPECT_EQ(static_cast<int>(split_reports(result.out).size()), c.reports) << c.name << "\n" << result.out;
+        if (c.exit_code != 0) {
+            EXPECT_EQ(result.out, "") << c.name;
+        }
+    }
+    run_process({"/bin/rm", "-rf", dir});
+}
+
+}  // namespace
