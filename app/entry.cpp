@@ -16,6 +16,7 @@
 #include "app/dispatch.h"
 #include "app/identity.h"
 #include "app/main_window.h"
+#include "app/watch_loop.h"
 #include "sampler/csv_log.h"
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
@@ -71,7 +72,7 @@ int dispatch(const DispatchPlan& plan) {
         case DispatchKind::example:
             return print_and_finish(make_example_output());
         case DispatchKind::console:
-            return print_and_finish(run_logic(plan.args));
+            return print_and_finish(asks_for_watch(plan.args) ? run_watch(plan.args) : run_logic(plan.args));
         case DispatchKind::window:
             break;
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "app/signal_pipe.h"
 #include "app/terminal.h"
@@ -329,21 +330,20 @@ bool asks_for_watch(const std::vector<std::string>& args) {
     return parse_first_pass(args, options, output) && options.watch;
 }
 
-int run_watch(const std::vector<std::string>& args, const WatchRoots& roots) {
+LogicOutput run_watch(const std::vector<std::string>& args, const WatchRoots& roots) {
     WatchRun run;
     run.roots = roots;
     LogicOutput output;
-    if (!prepare(run, args, output)) {
-        print_output(output);
-        return output.rc;
-    }
+    if (!prepare(run, args, output)) return output;
+    // The verbose line goes out now, before any screen is drawn.
     print_output(output);
     choose_output(run);
     watch(run);
     terminal_leave(run.terminal);
     run.reader.close();
     signal_pipe_close();
-    for (const std::string& line : run.err) std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    return run.rc;
+    LogicOutput result;
+    result.err = std::move(run.err);
+    result.rc = run.rc;
+    return result;
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "sampler/logic_output.h"
+
 // Where a watch run reads; the real roots unless a test says otherwise.
 struct WatchRoots {
     std::string proc = "/proc";
@@ -26,9 +28,10 @@ struct WatchRoots {
 // "--count", which implies it), as the driver's first pass reads them.
 bool asks_for_watch(const std::vector<std::string>& args);
 
-// Runs the watch and returns its status: 0 at the count, on "q", SIGINT,
-// SIGTERM or SIGHUP; 1 when /proc or the terminal cannot be used; 2 for
-// option and logging errors. Standard output's own write errors in a pipe
-// and the console log's shutdown row are left to the caller's end of a
-// console run, as for a single report.
-int run_watch(const std::vector<std::string>& args, const WatchRoots& roots = {});
+// Runs the watch. The result holds what is left to print once the screen
+// is back (help or version text, error lines) and the status: 0 at the
+// count, on "q", SIGINT, SIGTERM or SIGHUP; 1 when /proc or the terminal
+// cannot be used; 2 for option and logging errors. Standard output's own
+// write errors in a pipe and the console log's shutdown row are left to
+// the caller's end of a console run, as for a single report.
+LogicOutput run_watch(const std::vector<std::string>& args, const WatchRoots& roots = {});

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/process_runner.h"
 #include "tests/support/pty_session.h"
 
 namespace {
@@ -112,7 +113,8 @@ TEST(TerminalSeam, StandardInputElsewhereStillSilencesTheTerminal) {
 }
 
 TEST(TerminalSeam, FatalSignalsGiveTheTerminalBack) {
-    for (int signal_number : {SIGQUIT, SIGABRT, SIGSEGV}) {
+    // (SIGSEGV, SIGBUS and SIGFPE are the sanitizers' own in those builds.)
+    for (int signal_number : {SIGQUIT, SIGABRT, SIGILL}) {
         PtySession session;
         pty_start(session, [] { return view_child("xterm", true); }, with_term("xterm"));
         ASSERT_TRUE(pty_wait_for(session, "second line", 10)) << session.output;
@@ -126,6 +128,40 @@ TEST(TerminalSeam, FatalSignalsGiveTheTerminalBack) {
         EXPECT_GT(last_of(out, kLeaveAlternate), out.find("second line")) << signal_number;
         EXPECT_TRUE(same_mode(pty_mode(session), session.initial)) << signal_number;
     }
+}
+
+// A terminal that can clear the screen and nothing else, whose last column
+// moves the cursor on: compiled by tic into a directory of the test's own.
+std::string clear_only_terminfo() {
+    const std::string dir = make_temp_dir("iotally-terminfo");
+    write_file(dir + "/plain.src", "iotally-plain|clear only,\n\tam, cols#80, lines#24, clear=\\E[H\\E[J, bel=^G,\n");
+    const ProcessResult tic = run_process({"/usr/bin/tic", "-o", dir, dir + "/plain.src"});
+    return tic.exit_code == 0 ? dir : "";
+}
+
+TEST(TerminalSeam, ClearOnlyTerminalRedrawsEveryFrame) {
+    const std::string dir = clear_only_terminfo();
+    ASSERT_FALSE(dir.empty()) << "tic could not compile the entry";
+    PtyOptions options = with_term("iotally-plain");
+    options.set_env.emplace_back("TERMINFO", dir);
+    PtySession session;
+    pty_start(session, [] {
+        Terminal terminal;
+        std::string error;
+        if (!terminal_open(terminal, 1, 0, "iotally-plain", error)) return 3;
+        terminal_enter(terminal);
+        terminal_draw(terminal, {"one", "two"});
+        terminal_draw(terminal, {"three"});
+        // A character in the last column would scroll: one column less.
+        terminal_draw(terminal, {"usable " + std::to_string(terminal_usable_columns(terminal, 80))});
+        terminal_leave(terminal);
+        return 0;
+    }, options);
+    ASSERT_EQ(pty_wait_exit(session, 10), 0) << session.output;
+    EXPECT_NE(session.output.find("\x1b[H\x1b[Jone\r\r\ntwo\x1b[H\x1b[Jthree\x1b[H\x1b[Jusable 79"), std::string::npos)
+        << session.output;
+    EXPECT_TRUE(same_mode(pty_mode(session), session.initial));
+    run_process({"/bin/rm", "-rf", dir});
 }
 
 TEST(TerminalSeam, UnknownTerminalTypeIsNamed) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/note_lines.h"
 #include "tests/support/disk_writer.h"
 #include "tests/support/process_runner.h"
 
@@ -111,7 +112,7 @@ TEST(WatchPipe, CountedReportsOneWindowApartWithTheWriterInEach) {
         run_process(iotally_argv({"--count", "3", "--interval", "0.4", "-n", "500", "--logging", "io.csv"}),
                     console_options(dir));
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(without_note(result.err), "");
     const std::vector<Report> reports = split_reports(result.out);
     ASSERT_EQ(reports.size(), 3u) << result.out;
     EXPECT_EQ(result.out.rfind("# ", 0), 0u) << "output starts with a time line";
@@ -170,7 +171,7 @@ TEST(WatchPipe, SignalsEndBetweenReportsWithoutAHalfOne) {
         const ProcessResult rest = wait_process(process, 20);
         out += rest.out;
         EXPECT_EQ(rest.exit_code, 0) << signal_number << " " << rest.err;
-        EXPECT_EQ(rest.err, "") << signal_number;
+        EXPECT_EQ(without_note(rest.err), "") << signal_number;
         const std::vector<Report> reports = split_reports(out);
         EXPECT_GE(reports.size(), 2u);
         for (const Report& report : reports) EXPECT_TRUE(is_whole_report(report)) << out;
@@ -191,7 +192,7 @@ TEST(WatchPipe, ClosedPipeEndsQuietlyWithTheShutdownRow) {
     process.out_fd = ::open("/dev/null", O_RDONLY);
     const ProcessResult rest = wait_process(process, 20);
     EXPECT_EQ(rest.exit_code, 128 + SIGPIPE);
-    EXPECT_EQ(rest.err, "");
+    EXPECT_EQ(without_note(rest.err), "");
     const Lines events = log_events(dir + "/io.csv");
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back(), "shutdown");
@@ -244,7 +245,7 @@ TEST(WatchPipe, OptionErrorsAndCombinations) {
         if (c.err_prefix) {
             EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << c.name << "\n" << result.err;
         } else {
-            EXPECT_EQ(result.err, c.err) << c.name;
+            EXPECT_EQ(without_note(result.err), c.err) << c.name;
         }
         EXPECT_EQ(static_cast<int>(split_reports(result.out).size()), c.reports) << c.name << "\n" << result.out;
         if (c.exit_code != 0) {

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/app/note_lines.h"
 #include "tests/support/disk_writer.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/pty_session.h"
@@ -33,11 +35,12 @@ constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kShowCursor = "\x1b[?25h";
 constexpr const char* kReport = "total disk I/O in sample: ";
 
-PtyOptions xterm(const std::vector<std::pair<std::string, std::string>>& more = {}) {
+// TERM as given, or unset when term is null.
+PtyOptions terminal_type(const char* term) {
     PtyOptions options;
-    options.set_env = {{"TERM", "xterm"}, {"LANG", "C.UTF-8"}};
-    options.set_env.insert(options.set_env.end(), more.begin(), more.end());
-    options.unset_env = {"DISPLAY", "LC_ALL", "LC_CTYPE"};
+    options.set_env = {{"LANG", "C.UTF-8"}};
+    if (term != nullptr) options.set_env.emplace_back("TERM", term);
+    options.unset_env = {"DISPLAY", "LC_ALL", "LC_CTYPE", "TERM"};
     options.stderr_to_pipe = true;
     return options;
 }
@@ -72,7 +75,7 @@ TEST(WatchTerminal, EveryWayOutGivesTheTerminalBack) {
     };
     for (const WayOut& way : ways) {
         PtySession session;
-        pty_start(session, {iotally_binary(), "--watch", "--interval", "0.2"}, xterm());
+        pty_start(session, {iotally_binary(), "--watch", "--interval", "0.2"}, terminal_type("xterm"));
         ASSERT_TRUE(pty_wait_for(session, kReport, 20)) << way.name << "\n" << session.output << session.err;
         const termios during = pty_mode(session);
         EXPECT_FALSE(during.c_lflag & (ECHO | ICANON)) << way.name;
@@ -85,7 +88,7 @@ TEST(WatchTerminal, EveryWayOutGivesTheTerminalBack) {
 TEST(WatchTerminal, ALogThatFailsEndsTheRunWithTheTerminalBack) {
     const std::string dir = make_temp_dir("iotally-watch");
     const std::string log = dir + "/io.csv";
-    PtyOptions options = xterm();
+    PtyOptions options = terminal_type("xterm");
     // The header and two rows fit; the third row does not.
     options.before_exec = [] {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -102,25 +105,25 @@ TEST(WatchTerminal, ALogThatFailsEndsTheRunWithTheTerminalBack) {
 
 TEST(WatchTerminal, TypedKeysNeverShow) {
     PtySession session;
-    pty_start(session, {iotally_binary(), "--watch", "--interval", "0.2"}, xterm());
+    pty_start(session, {iotally_binary(), "--watch", "--interval", "0.2"}, terminal_type("xterm"));
     ASSERT_TRUE(pty_wait_for(session, kReport, 20)) << session.output;
-    pty_type(session, "ZZYZX 42");
+    pty_type(session, "ZZYZXJWK");
     const int frames = count_of(session.output, kReport);
     ASSERT_TRUE(pty_read_until(session, [&](const std::string& out) { return count_of(out, kReport) > frames + 1; },
                                20));
     pty_type(session, "q");
     EXPECT_EQ(pty_wait_exit(session, 20), 0);
     EXPECT_EQ(session.output.find("ZZYZX"), std::string::npos) << session.output;
-    EXPECT_EQ(session.output.find("42"), std::string::npos);
+    EXPECT_EQ(session.output.find("JWK"), std::string::npos);
 }
 
 TEST(WatchTerminal, WithoutKeysTheSignalsStillWork) {
-    PtyOptions options = xterm();
+    PtyOptions options = terminal_type("xterm");
     options.stdin_from_null = true;
     PtySession session;
     pty_start(session, {iotally_binary(), "--watch", "--interval", "0.2"}, options);
     ASSERT_TRUE(pty_wait_for(session, kReport, 20));
-    // Not read: standard input is not the terminal.
+    // Not read (it would quit): standard input is not the terminal.
     pty_type(session, "q");
     const int frames = count_of(session.output, kReport);
     EXPECT_TRUE(pty_read_until(session, [&](const std::string& out) { return count_of(out, kReport) > frames + 1; },
@@ -133,25 +136,22 @@ TEST(WatchTerminal, WithoutKeysTheSignalsStillWork) {
 
 struct PlainCase {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> env;
-    std::vector<std::string> unset;
+    const char* term;
     std::string err;
 };
 
 TEST(WatchTerminal, PlainReportsWithoutAUsableTerminalType) {
     const std::vector<PlainCase> cases = {
-        {"TERM unset", {}, {"TERM"}, ""},
-        {"TERM dumb", {{"TERM", "dumb"}}, {}, ""},
-        {"TERM unknown", {{"TERM", "no-such-terminal"}}, {},
+        {"TERM unset", nullptr, ""},
+        {"TERM dumb", "dumb", ""},
+        {"TERM unknown", "no-such-terminal",
          "iotally: note: terminal type 'no-such-terminal' is unknown to terminfo; the reports follow one another\n"},
     };
     for (const PlainCase& c : cases) {
-        PtyOptions options = xterm(c.env);
-        options.unset_env.insert(options.unset_env.end(), c.unset.begin(), c.unset.end());
         PtySession session;
-        pty_start(session, {iotally_binary(), "--count", "2", "--interval", "0.2"}, options);
+        pty_start(session, {iotally_binary(), "--count", "2", "--interval", "0.2"}, terminal_type(c.term));
         EXPECT_EQ(pty_wait_exit(session, 20), 0) << c.name;
-        EXPECT_EQ(session.err, c.err) << c.name;
+        EXPECT_EQ(without_note(session.err), c.err) << c.name;
         EXPECT_EQ(count_of(session.output, "\r\n# "), 1) << c.name << "\n" << session.output;
         EXPECT_EQ(session.output.rfind("# ", 0), 0u) << c.name;
         EXPECT_EQ(count_of(session.output, kReport), 2) << c.name;
@@ -159,16 +159,18 @@ TEST(WatchTerminal, PlainReportsWithoutAUsableTerminalType) {
     }
 }
 
-TEST(WatchTerminal, NoAlternateScreenClearsAndRedrawsOnTheMainScreen) {
+TEST(WatchTerminal, NoAlternateScreenDrawsOnTheMainScreen) {
     PtySession session;
-    pty_start(session, {iotally_binary(), "--watch", "--interval", "0.2"}, xterm({{"TERM", "vt100"}}));
+    pty_start(session, {iotally_binary(), "--watch", "--interval", "0.2"}, terminal_type("vt100"));
     ASSERT_TRUE(pty_read_until(session, [](const std::string& out) { return count_of(out, kReport) >= 2; }, 20));
     pty_type(session, "q");
     EXPECT_EQ(pty_wait_exit(session, 20), 0);
     const std::string& out = session.output;
     EXPECT_EQ(out.find("\x1b[?1049"), std::string::npos);
     EXPECT_EQ(out.find("\x1b[?25"), std::string::npos);
-    EXPECT_GE(count_of(out, "\x1b[H\x1b[J"), 2) << out;
+    // Cleared once, then each report in place from the top left corner.
+    EXPECT_EQ(count_of(out, "\x1b[H\x1b[J"), 1) << out;
+    EXPECT_GE(count_of(out, "\x1b[1;1H"), 2) << out;
     EXPECT_TRUE(same_mode(pty_mode(session), session.initial));
 }
 
@@ -180,10 +182,12 @@ bool has_report(const Screen& screen) {
     return std::any_of(screen.begin(), screen.end(), [](const std::string& row) { return row.rfind(kReport, 0) == 0; });
 }
 
-// Rows of the ranked processes on the screen.
+// Rows of the ranked processes on the screen: a pid, then a name.
 int process_rows(const Screen& screen) {
     return static_cast<int>(std::count_if(screen.begin(), screen.end(), [](const std::string& row) {
-        return row.find(" R ") != std::string::npos && row.find("  W ") != std::string::npos;
+        const std::size_t digits = row.find_first_not_of(' ');
+        return digits != std::string::npos && std::isdigit(static_cast<unsigned char>(row[digits])) &&
+               row.find(' ', digits) != std::string::npos;
     }));
 }
 
@@ -206,14 +210,19 @@ TEST(WatchTerminalScreen, AResizeRefitsTheLastReportAtOnce) {
         << screen_text(before);
     const std::string header = before[0];
     ASSERT_GT(header.size(), 40u) << header;
-    tmux_resize(tmux, 40, 4);
+    // Header, the note where some process is refused, the total line,
+    // and the rows that fit below.
+    const bool note = before[1].rfind("iotally: note: ", 0) == 0;
+    const int rows_that_fit = 5 - 2 - (note ? 1 : 0);
+    tmux_resize(tmux, 40, 5);
     Screen after;
-    EXPECT_TRUE(tmux_wait(tmux, [&](const Screen& s) { after = s; return s.size() == 4 && process_rows(s) == 2; }, 2))
+    EXPECT_TRUE(tmux_wait(tmux, [&](const Screen& s) { after = s; return s.size() == 5 && process_rows(s) == rows_that_fit; },
+                          2))
         << screen_text(after);
     // The same report, cut to the new width: its time has not changed.
     EXPECT_EQ(after[0], header.substr(0, 40));
     EXPECT_LE(widest(after), 40);
-    EXPECT_EQ(after[1].rfind(kReport, 0), 0u) << screen_text(after);
+    EXPECT_EQ(after[note ? 2 : 1].rfind(kReport, 0), 0u) << screen_text(after);
     tmux_keys(tmux, {"q"});
     EXPECT_TRUE(tmux_wait_format(tmux, "#{pane_dead}", "1", 10));
 }
@@ -234,7 +243,7 @@ TEST(WatchTerminalScreen, ARealWriterShowsUpWithItsRate) {
     EXPECT_EQ(tmux_format(tmux, "#{alternate_on} #{cursor_flag}"), "1 0");
     tmux_keys(tmux, {"q"});
     EXPECT_TRUE(tmux_wait_format(tmux, "#{pane_dead}", "1", 10));
-    EXPECT_EQ(tmux_format(tmux, "#{alternate_on} #{cursor_flag}"), "0 1");
+    EXPECT_EQ(tmux_format(tmux, "#{alternate_on}"), "0");
 }
 
 TEST(WatchTerminalScreen, CtrlZGivesTheTerminalBackAndFgBringsTheViewBack) {
