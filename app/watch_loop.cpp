@@ -15,7 +15,7 @@
 #include "app/signal_pipe.h"
 #include "app/terminal.h"
 #include "sampler/csv_log.h"
-#include "sampler/disk_totals.h"
+#include "sampler/disk_totals_reader.h"
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
 #include "sampler/proc_reader.h"
@@ -43,6 +43,7 @@ struct WatchRun {
     bool keys = false;  // keys are read from the terminal
     Terminal terminal;
     ProcReader reader;
+    DiskTotalsReader disks;
     std::vector<SampleRecord> discarded;  // a window void by a stop
     DiskTotals disk;                      // at the last boundary
     timespec due{};                       // monotonic time of the next reading
@@ -221,7 +222,7 @@ bool proc_failed(WatchRun& run, const SampleResult& result) {
 // again, report nothing, and start a fresh window now.
 bool restart_window(WatchRun& run) {
     if (proc_failed(run, run.reader.next(run.discarded))) return false;
-    run.disk = read_disk_totals(run.roots.proc, run.roots.sys);
+    run.disk = run.disks.read();
     run.due = add_seconds(clock_now(CLOCK_MONOTONIC), run.options.sample_window);
     return true;
 }
@@ -276,7 +277,7 @@ bool take_report(WatchRun& run) {
     const timespec realtime = clock_now(CLOCK_REALTIME);
     const SampleResult result = run.reader.next(sample_table);
     if (proc_failed(run, result)) return false;
-    const DiskTotals disk = read_disk_totals(run.roots.proc, run.roots.sys);
+    const DiskTotals disk = run.disks.read();
     const DiskMoved moved = disk_bytes_moved(run.disk, disk);
     run.disk = disk;
     schedule_next(run);
@@ -304,7 +305,7 @@ bool start(WatchRun& run) {
     }
     if (run.view && !redraw(run)) return false;
     if (proc_failed(run, run.reader.baseline(run.roots.proc))) return false;
-    run.disk = read_disk_totals(run.roots.proc, run.roots.sys);
+    run.disk = run.disks.read();
     run.due = add_seconds(clock_now(CLOCK_MONOTONIC), run.options.sample_window);
     return true;
 }
@@ -333,6 +334,8 @@ bool asks_for_watch(const std::vector<std::string>& args) {
 LogicOutput run_watch(const std::vector<std::string>& args, const WatchRoots& roots) {
     WatchRun run;
     run.roots = roots;
+    run.disks.proc_root = roots.proc;
+    run.disks.sys_root = roots.sys;
     LogicOutput output;
     if (!prepare(run, args, output)) return output;
     // The verbose line goes out now, before any screen is drawn.
@@ -341,6 +344,7 @@ LogicOutput run_watch(const std::vector<std::string>& args, const WatchRoots& ro
     watch(run);
     terminal_leave(run.terminal);
     run.reader.close();
+    run.disks.close();
     signal_pipe_close();
     LogicOutput result;
     result.err = std::move(run.err);

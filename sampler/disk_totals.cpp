@@ -91,6 +91,8 @@ bool has_slaves(const std::string& device_dir) {
     return found;
 }
 
+}  // namespace
+
 bool read_bottom_devices(const std::string& sys_root, std::vector<std::string>& bottom) {
     const std::string block = sys_root + "/block";
     DIR* dir = ::opendir(block.c_str());
@@ -104,6 +106,8 @@ bool read_bottom_devices(const std::string& sys_root, std::vector<std::string>& 
     std::sort(bottom.begin(), bottom.end());
     return true;
 }
+
+namespace {
 
 // sysfs spells a "/" of a device name (cciss/c0d0) as "!".
 std::string sysfs_name(const std::string& name) {

@@ -36,6 +36,11 @@ struct DiskTotals {
     uint64_t write_bytes = 0;
 };
 
+// The /sys/block names at the bottom of their stack (an empty or missing
+// slaves/ directory), without loop, ram and zram, sorted; false when
+// <sys_root>/block cannot be read.
+bool read_bottom_devices(const std::string& sys_root, std::vector<std::string>& bottom);
+
 // Reads <proc_root>/diskstats and <sys_root>/block/*/slaves/.
 DiskTotals read_disk_totals(const std::string& proc_root = "/proc", const std::string& sys_root = "/sys");
 
