@@ -14,6 +14,7 @@
 
 #include "app/signal_pipe.h"
 #include "app/terminal.h"
+#include "app/watch_emit.h"
 #include "sampler/csv_log.h"
 #include "sampler/disk_totals_reader.h"
 #include "sampler/logic_driver.h"
@@ -50,9 +51,8 @@ struct WatchRun {
     WatchFrame frame;                     // the last report, for a redraw
     bool has_frame = false;
     int reports = 0;
-    bool notes_written = false;
-    std::vector<std::string> err;  // standard error, once the screen is back
-    int rc = 0;
+    WatchEmit emit;   // the report's way out, chosen once
+    LogicOutput end;  // standard error once the screen is back, and the status
 };
 
 timespec clock_now(clockid_t clock) {
@@ -144,8 +144,8 @@ bool redraw(WatchRun& run) {
     const std::vector<std::string> lines = run.has_frame ? watch_screen(run.frame, size, run.utf8)
                                                          : watch_waiting_screen(run.options.sample_window, size, run.utf8);
     if (terminal_draw(run.terminal, lines)) return true;
-    run.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
-    run.rc = 1;
+    run.end.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
+    run.end.rc = 1;
     return false;
 }
 
@@ -155,8 +155,8 @@ bool suspend(WatchRun& run) {
     terminal_leave(run.terminal);
     stop_by_default_action(SIGTSTP);
     if (!terminal_enter(run.terminal)) {
-        run.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
-        run.rc = 1;
+        run.end.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
+        run.end.rc = 1;
         return false;
     }
     return redraw(run);
@@ -213,8 +213,8 @@ Wake wait_for_window(WatchRun& run) {
 
 bool proc_failed(WatchRun& run, const SampleResult& result) {
     if (result.ok) return false;
-    run.err.push_back(format_to_string("iotally: /proc: %s", std::strerror(result.error_code)));
-    run.rc = 1;
+    run.end.err.push_back(format_to_string("iotally: /proc: %s", std::strerror(result.error_code)));
+    run.end.rc = 1;
     return true;
 }
 
@@ -240,53 +240,50 @@ std::vector<std::string> note_lines(const WatchRun& run, const SampleResult& res
     return refusal_note(result.processes_refused, result.processes_listed, moved, run.options.sample_window);
 }
 
-bool show_in_view(WatchRun& run, const SampleResult& result, const DiskMoved& moved, const timespec& realtime) {
+bool show_in_view(WatchRun& run, const WatchReport& report) {
     WatchFrame& frame = run.frame;
-    ::localtime_r(&realtime.tv_sec, &frame.local_time);
+    ::localtime_r(&report.realtime.tv_sec, &frame.local_time);
     frame.window = run.options.sample_window;
-    frame.processes_read = result.processes_sampled;
-    frame.disk_known = moved.known;
-    frame.disk_read_bytes = moved.read_bytes;
-    frame.disk_write_bytes = moved.write_bytes;
-    const std::vector<std::string> note = note_lines(run, result, moved);
-    frame.note = note.empty() ? "" : note.front();
+    frame.processes_read = report.sample->processes_sampled;
+    frame.disk_known = report.disk.known;
+    frame.disk_read_bytes = report.disk.read_bytes;
+    frame.disk_write_bytes = report.disk.write_bytes;
+    frame.note = report.note.empty() ? "" : report.note.front();
     frame.top_n = run.options.top_n;
-    frame.total = result.total;
+    frame.total = report.sample->total;
     run.has_frame = true;
     return redraw(run);
 }
 
-// The report as one report prints it, after its time line; the note goes
-// to standard error with the first one. False when standard output failed.
-bool print_in_pipe(WatchRun& run, const SampleResult& result, const DiskMoved& moved, const timespec& realtime) {
-    std::string text = watch_stamp_line(realtime);
-    append_report(text, run.options.top_n, run.options.sample_window, result.total, false, result.processes_sampled);
-    stdout_write(text);
-    stdout_flush();
-    if (stdout_error() != 0) return false;
-    if (run.notes_written) return true;
-    run.notes_written = true;
-    for (const std::string& line : note_lines(run, result, moved)) std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    return true;
+// The one place a report's way out is chosen.
+void choose_emit(WatchRun& run) {
+    if (run.view)
+        run.emit = [&run](const WatchReport& report, LogicOutput&) { return show_in_view(run, report); };
+    else
+        run.emit = emit_text_in_pipe;
 }
 
 // The second reading of this window, which is the first of the next, and
 // the report on it. False when the run ends here.
 bool take_report(WatchRun& run) {
-    const timespec realtime = clock_now(CLOCK_REALTIME);
+    WatchReport report;
+    report.realtime = clock_now(CLOCK_REALTIME);
     const SampleResult result = run.reader.next(sample_table);
     if (proc_failed(run, result)) return false;
     const DiskTotals disk = run.disks.read();
-    const DiskMoved moved = disk_bytes_moved(run.disk, disk);
+    report.disk = disk_bytes_moved(run.disk, disk);
     run.disk = disk;
     schedule_next(run);
-    const bool shown = run.view ? show_in_view(run, result, moved, realtime) : print_in_pipe(run, result, moved, realtime);
-    if (!shown) return false;
+    report.options = &run.options;
+    report.sample = &result;
+    report.table = &sample_table;
+    report.note = note_lines(run, result, report.disk);
+    report.index = run.reports;
+    if (!run.emit(report, run.end)) return false;
     std::string log_error;
     if (!run.options.logging_path.empty() && !write_console_sample_row(log_error)) {
-        run.err.push_back(std::move(log_error));
-        run.rc = 2;
+        run.end.err.push_back(std::move(log_error));
+        run.end.rc = 2;
         return false;
     }
     ++run.reports;
@@ -299,8 +296,8 @@ bool start(WatchRun& run) {
     signal_pipe_open(signals);
     ::tzset();
     if (run.view && !terminal_enter(run.terminal)) {
-        run.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
-        run.rc = 1;
+        run.end.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
+        run.end.rc = 1;
         return false;
     }
     if (run.view && !redraw(run)) return false;
@@ -341,13 +338,11 @@ LogicOutput run_watch(const std::vector<std::string>& args, const WatchRoots& ro
     // The verbose line goes out now, before any screen is drawn.
     print_output(output);
     choose_output(run);
+    choose_emit(run);
     watch(run);
     terminal_leave(run.terminal);
     run.reader.close();
     run.disks.close();
     signal_pipe_close();
-    LogicOutput result;
-    result.err = std::move(run.err);
-    result.rc = run.rc;
-    return result;
+    return std::move(run.end);
 }

@@ -5,14 +5,16 @@
 # usage: setup-deps.sh build|test|bench|fuzz|package
 set -u
 task=${1:-build}
-build_pkgs="cmake ninja-build g++ make libx11-dev"
+# libncurses-dev brings terminfo (libtinfo) and its pkg-config file for the
+# watch view.
+build_pkgs="cmake ninja-build g++ make pkg-config libx11-dev libncurses-dev"
 # The Debian package needs dpkg-shlibdeps (dpkg-dev) and file(1) for its
 # dependencies; its tests check it with Debian's own tools.
 package_pkgs="dpkg-dev file"
 # jq, prometheus (promtool) and prometheus-node-exporter read what the
 # output formats write; systemd-analyze (systemd) checks the example service.
 test_pkgs="libgtest-dev libgmock-dev xvfb xfonts-base xdotool python3 groff-base
-    lintian appstream desktop-file-utils bash-completion
+    lintian appstream desktop-file-utils bash-completion tmux
     jq prometheus prometheus-node-exporter systemd"
 # Packages whose installation would start a server on every interface; the
 # tests start their own instances on loopback.
