@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "sampler/csv_log.h"
 #include "sampler/disk_totals.h"
 #include "sampler/proc_sampler.h"
 #include "sampler/refusal_note.h"
+#include "sampler/report_emitter.h"
+#include "sampler/report_figures.h"
 #include "sampler/report.h"
 
 namespace {
@@ -95,6 +98,28 @@ bool first_pass_count(const std::vector<std::string>& args, std::size_t& index, 
     return true;
 }
 
+bool first_pass_format(const std::vector<std::string>& args, std::size_t& index, DriverOptions& options,
+                       LogicOutput& output) {
+    std::string value;
+    bool separate = false;
+    if (!take_value(args, index, "--format", value, separate) || value.empty())
+        return fail(output, "iotally: error: --format needs a value (text, json, csv or prometheus)");
+    if (!parse_report_format(value, options.emitter.format))
+        return fail(output, format_to_string("iotally: error: invalid --format '%s' (want text, json, csv or prometheus)",
+                                             value.c_str()));
+    return true;
+}
+
+bool first_pass_output(const std::vector<std::string>& args, std::size_t& index, DriverOptions& options,
+                       LogicOutput& output) {
+    std::string file;
+    bool separate = false;
+    if (!take_value(args, index, "--output", file, separate) || file.empty())
+        return fail(output, "iotally: error: --output needs a file");
+    options.emitter.output_path = file;
+    return true;
+}
+
 void append_common_help(std::string& out) {
     out += "common console options:\n";
     out += "  --help                 show this help and exit 0\n";
@@ -106,6 +131,12 @@ void append_common_help(std::string& out) {
     out += "watch options:\n";
     out += "  --watch                a report for every window, back to back, until q, Ctrl-C or SIGTERM\n";
     out += "  --count N              stop after N reports (implies --watch)\n";
+}
+
+void append_output_help(std::string& out) {
+    out += "output options:\n";
+    out += "  --format FORMAT        text (default), json, csv or prometheus\n";
+    out += "  --output FILE          write each report to FILE, replaced whole, mode 0644\n";
 }
 
 // The row is written before the second pass, so a later unknown option
@@ -124,6 +155,25 @@ bool log_console_sample(const DriverOptions& options, LogicOutput& output) {
 
 void keep_first_failure(LogicOutput& output, int rc) {
     if (output.rc == 0) output.rc = rc;
+}
+
+int64_t utc_millis_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The report in the chosen form, to standard output or the output file.
+// False with the error line when the file cannot be written.
+bool emit_sample_report(DriverOptions& options, const SampleResult& sample, const DiskMoved& disks,
+                        int64_t time_millis, LogicOutput& output, std::string& error_line) {
+    std::string text;
+    if (options.emitter.format == ReportFormat::text)
+        append_report(text, options.top_n, options.sample_window, sample.total, options.selftest,
+                      sample.processes_sampled);
+    const ReportFigures figures =
+        sample_figures(sample, disks, sample_table, options.top_n, options.sample_window, time_millis);
+    return emit_report(options.emitter, figures, text, output.out, error_line);
 }
 
 }  // namespace
@@ -145,6 +195,10 @@ bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& optio
             options.logging_path = file;
         } else if (names_option(arg, "--interval")) {
             if (!first_pass_interval(args, i, options, output)) return false;
+        } else if (names_option(arg, "--format")) {
+            if (!first_pass_format(args, i, options, output)) return false;
+        } else if (names_option(arg, "--output")) {
+            if (!first_pass_output(args, i, options, output)) return false;
         } else if (arg == "--verbose") {
             options.verbosity = 1;
         } else if (arg == "--quiet") {
@@ -170,6 +224,7 @@ bool answer_help(const DriverOptions& options, LogicOutput& output) {
         if (arg == "--help" || arg == "-h") {
             append_usage(output.out);
             append_common_help(output.out);
+            append_output_help(output.out);
             return true;
         }
     }
@@ -200,6 +255,39 @@ bool check_watch_combination(const DriverOptions& options, LogicOutput& output) 
     return true;
 }
 
+namespace {
+
+// One sample and its report; the notes follow it on err.
+void sample_and_report(DriverOptions& options, const std::string& proc_root, const std::string& sys_root,
+                       LogicOutput& output) {
+    // The disks are read around the sample, so their figure covers the
+    // same window as the processes'.
+    const DiskTotals disks_before = read_disk_totals(proc_root, sys_root);
+    const SampleResult sample = take_sample(options.sample_window, proc_root);
+    const int64_t time_millis = utc_millis_now();
+    const DiskTotals disks_after = read_disk_totals(proc_root, sys_root);
+    if (!sample.ok) {
+        output.err.push_back(format_to_string("iotally: /proc: %s", std::strerror(sample.error_code)));
+        keep_first_failure(output, 1);
+        return;
+    }
+    const DiskMoved disks = disk_bytes_moved(disks_before, disks_after);
+    std::string error_line;
+    const bool emitted = emit_sample_report(options, sample, disks, time_millis, output, error_line);
+    if (options.verbosity != -1)
+        for (std::string& line :
+             refusal_note(sample.processes_refused, sample.processes_listed, disks, options.sample_window))
+            output.err.push_back(std::move(line));
+    // An output file that cannot be written fails the run as a failed
+    // standard output does; the error comes last, after the notes.
+    if (!emitted) {
+        output.err.push_back(std::move(error_line));
+        keep_first_failure(output, 1);
+    }
+}
+
+}  // namespace
+
 LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root,
                       const std::string& sys_root) {
     LogicOutput output;
@@ -221,22 +309,7 @@ LogicOutput run_logic(const std::vector<std::string>& args, const std::string& p
         options.top_n = 5;
         options.sample_window = 0.2;
     }
-    // The disks are read around the sample, so their figure covers the
-    // same window as the processes'.
-    const DiskTotals disks_before = read_disk_totals(proc_root, sys_root);
-    const SampleResult sample = take_sample(options.sample_window, proc_root);
-    const DiskTotals disks_after = read_disk_totals(proc_root, sys_root);
-    if (!sample.ok) {
-        output.err.push_back(format_to_string("iotally: /proc: %s", std::strerror(sample.error_code)));
-        keep_first_failure(output, 1);
-        return output;
-    }
-    append_report(output.out, options.top_n, options.sample_window, sample.total, options.selftest,
-                  sample.processes_sampled);
-    if (options.verbosity != -1)
-        for (std::string& line : refusal_note(sample.processes_refused, sample.processes_listed,
-                                              disk_bytes_moved(disks_before, disks_after), options.sample_window))
-            output.err.push_back(std::move(line));
+    sample_and_report(options, proc_root, sys_root, output);
     return output;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sampler/logic_output.h"
+#include "sampler/report_emitter.h"
 
 LogicOutput run_logic(const std::vector<std::string>& args);
 
@@ -27,13 +28,14 @@ struct DriverOptions {
     bool selftest = false;
     bool watch = false;  // "--watch", or implied by "--count"
     int count = 0;       // reports before a watch run stops; 0 runs until stopped
+    ReportEmitter emitter;  // "--format" and "--output"
 };
 
 // Largest "--count" a watch run accepts.
 inline constexpr int max_watch_count = 1000000000;
 
-// First pass: window options, logging, interval, verbosity, watch and
-// count. False with an error line and rc 2 in output.
+// First pass: window options, logging, interval, verbosity, watch, count,
+// format and output file. False with an error line and rc 2 in output.
 bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& options, LogicOutput& output);
 
 // Help or version from the forwarded arguments; true when it answered.

@@ -17,3 +17,16 @@ void set_sample_counts(ReportFigures& figures, const SampleResult& sample) {
     figures.processes_sampled = sample.processes_sampled;
     figures.processes_unreadable = sample.processes_refused;
 }
+
+ReportFigures sample_figures(const SampleResult& sample, const DiskMoved& disks,
+                             const std::vector<SampleRecord>& table, int top_n, double window, int64_t time_millis) {
+    ReportFigures figures;
+    figures.time_millis = time_millis;
+    figures.window_seconds = window;
+    set_sample_counts(figures, sample);
+    figures.disk_known = disks.known;
+    figures.disk_read_bytes = disks.read_bytes;
+    figures.disk_write_bytes = disks.write_bytes;
+    figures.rows = report_rows(table, top_n);
+    return figures;
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sampler/disk_totals.h"
 #include "sampler/proc_sampler.h"
 
 struct ReportRow {
@@ -36,3 +37,8 @@ std::vector<ReportRow> report_rows(const std::vector<SampleRecord>& table, int t
 
 // The counts of a sample (listed, sampled, refused) into the figures.
 void set_sample_counts(ReportFigures& figures, const SampleResult& sample);
+
+// The figures of one report: the sample's counts, what the disks moved over
+// the same window, the rows shown of the ranked table, and when.
+ReportFigures sample_figures(const SampleResult& sample, const DiskMoved& disks,
+                             const std::vector<SampleRecord>& table, int top_n, double window, int64_t time_millis);

@@ -21,7 +21,10 @@ inline constexpr const char* kIotallyHelp =
     "                         QUARLE_RENDER_MODE env fallback)\n"
     "  --prerender            retained + warm caches on first frame\n"
     "  --logging FILE.csv     CSV log (append; header timestamp,app,event,disk_read_sectors,disk_write_sectors)\n"
-    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n"
+    "output options (console, with or without a display):\n"
+    "  --format FORMAT        text (default), json, csv or prometheus\n"
+    "  --output FILE          write each report to FILE, replaced whole, mode 0644\n";
 
 // Lines the program adds after the common help text, and the whole help it
 // prints.

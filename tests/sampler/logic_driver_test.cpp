@@ -41,7 +41,10 @@ const char* const help_text =
     "  --verbose / --quiet    common-option diagnostics\n"
     "watch options:\n"
     "  --watch                a report for every window, back to back, until q, Ctrl-C or SIGTERM\n"
-    "  --count N              stop after N reports (implies --watch)\n";
+    "  --count N              stop after N reports (implies --watch)\n"
+    "output options:\n"
+    "  --format FORMAT        text (default), json, csv or prometheus\n"
+    "  --output FILE          write each report to FILE, replaced whole, mode 0644\n";
 
 // Commands that end before any sampling: their whole output is known.
 struct FixedCase {
