@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/report_emitter.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "sampler/csv_output.h"
@@ -73,6 +75,13 @@ bool emit_report(ReportEmitter& emitter, const ReportFigures& figures, const std
 }
 
 bool write_output_file(const std::string& path, const std::string& bytes, std::string& error_line) {
+    // The rename would put a plain file in place of a device, a pipe or a
+    // link: "--output /dev/null" run as root must not replace /dev/null.
+    struct stat existing{};
+    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+        error_line = format_to_string("iotally: error: cannot write output file %s: Not a regular file", path.c_str());
+        return false;
+    }
     AtomicFileOptions options;
     options.mode = 0644;
     options.apply_umask = false;

@@ -38,5 +38,6 @@ bool emit_report(ReportEmitter& emitter, const ReportFigures& figures, const std
 // whatever the umask, so a collector running as another user reads what
 // root wrote; missing parent directories created. False with
 // "iotally: error: cannot write output file PATH: REASON", and no
-// temporary left behind.
+// temporary left behind. An existing path that is not a regular file (a
+// device, a pipe, a symbolic link) is refused, never replaced.
 bool write_output_file(const std::string& path, const std::string& bytes, std::string& error_line);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "sampler/csv_output.h"
+#include "sampler/json_output.h"
+#include "sampler/output_text.h"
+#include "sampler/prometheus_output.h"
 #include "tests/sampler/fake_proc.h"
 
 namespace {
@@ -66,6 +72,11 @@ TEST(LogicDriver, AnswersWithoutSampling) {
     const std::string gui = "iotally: error: console-only app: GUI option ";
     const std::string no_file = "iotally: error: --logging needs a file";
     const std::string no_value = "iotally: error: --interval needs a value (seconds > 0)";
+    const std::string no_format = "iotally: error: --format needs a value (text, json, csv or prometheus)";
+    const auto bad_format = [](const std::string& value) {
+        return "iotally: error: invalid --format '" + value + "' (want text, json, csv or prometheus)";
+    };
+    const std::string no_output = "iotally: error: --output needs a file";
     const std::vector<FixedCase> cases = {
         {{"--help"}, 0, help_text, {}},
         {{"-h", "-n", "3"}, 0, help_text, {}},
@@ -94,6 +105,23 @@ TEST(LogicDriver, AnswersWithoutSampling) {
         {{"--interval="}, 2, "", {invalid_interval("")}},
         {{"--interval=abc"}, 2, "", {invalid_interval("abc")}},
         {{"--interval", "nan", "--help"}, 2, "", {invalid_interval("nan")}},
+        {{"--format"}, 2, "", {no_format}},
+        {{"--format="}, 2, "", {no_format}},
+        {{"--format", ""}, 2, "", {no_format}},
+        {{"-n", "3", "--format"}, 2, "", {no_format}},
+        {{"--format", "xml"}, 2, "", {bad_format("xml")}},
+        {{"--format=JSON"}, 2, "", {bad_format("JSON")}},
+        {{"--format", "json "}, 2, "", {bad_format("json ")}},
+        {{"--format", "--output", "x.json"}, 2, "", {bad_format("--output")}},
+        {{"--format=csv=1"}, 2, "", {bad_format("csv=1")}},
+        {{"--format", "prom", "--help"}, 2, "", {bad_format("prom")}},
+        {{"--formats", "json"}, 2, "", {"iotally: unknown option --formats"}},
+        {{"--format", "json", "--bogus"}, 2, "", {"iotally: unknown option --bogus"}},
+        {{"--output"}, 2, "", {no_output}},
+        {{"--output="}, 2, "", {no_output}},
+        {{"--output", ""}, 2, "", {no_output}},
+        {{"--format", "csv", "--output"}, 2, "", {no_output}},
+        {{"--output", "x.json", "--help"}, 0, help_text, {}},
         {{"-n"}, 2, "", {"iotally: unknown option -n"}},
         {{"foo"}, 2, "", {"iotally: unknown option foo"}},
         {{"-n5"}, 2, "", {"iotally: unknown option -n5"}},
@@ -407,5 +435,134 @@ TEST(LogicDriver, WatchIsNoSelftest) {
                   accepted ? Lines{} : Lines{"iotally: error: --watch cannot be combined with --selftest"});
     }
 }
+
+int64_t utc_millis_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The time a report carries, found among the milliseconds the run took.
+bool report_time(const std::string& text, int64_t from, int64_t to, int64_t& millis) {
+    for (millis = from; millis <= to; ++millis)
+        if (text.find(utc_millis_text(millis)) != std::string::npos) return true;
+    return false;
+}
+
+// busy_proc on a machine with one disk, sda, which reads 1 MiB and writes
+// 2 MiB during the sample.
+struct BusyMachine {
+    std::unique_ptr<FakeProc> proc = busy_proc();
+    BusyMachine() {
+        write_file(proc->root() + "/diskstats", "8 0 sda 1 0 100 0 1 0 100 0 0 0 0\n");
+        for (const char* dir : {"/sys", "/sys/block", "/sys/block/sda", "/sys/block/sda/slaves"})
+            ::mkdir((proc->root() + dir).c_str(), 0755);
+    }
+    // run_logic with the time span it ran in.
+    LogicOutput run(const Args& args, int64_t& from, int64_t& to) {
+        DiskstatsSwap swap(proc->root(), "8 0 sda 1 0 2148 0 1 0 4196 0 0 0 0\n");
+        from = utc_millis_now();
+        LogicOutput output = run_logic(args, proc->root(), proc->root() + "/sys");
+        to = utc_millis_now();
+        return output;
+    }
+};
+
+// What the busy machine's report holds: its first top_n writers.
+ReportFigures busy_figures(int64_t millis, double window, int top_n) {
+    ReportFigures figures;
+    figures.time_millis = millis;
+    figures.window_seconds = window;
+    figures.processes_listed = figures.processes_sampled = 7;
+    figures.disk_known = true;
+    figures.disk_read_bytes = 1u << 20;
+    figures.disk_write_bytes = 2u << 20;
+    for (int i = 1; i <= top_n && i <= 7; ++i)
+        figures.rows.push_back({100 + i, "w" + std::to_string(i), 0, 1000u * static_cast<unsigned>(8 - i)});
+    return figures;
+}
+
+TEST(LogicDriver, ReportsInEveryFormat) {
+    struct Case {
+        Args args;
+        std::string header;
+        void (*append)(std::string&, const ReportFigures&);
+        double window;
+        int top_n;
+    };
+    const std::string csv_header =
+        "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second\n";
+    const std::vector<Case> cases = {
+        {{"--format", "json", "-n", "2", "--interval", "0.25"}, "", append_json_report, 0.25, 2},
+        {{"--interval", "0.25", "--format=csv", "-n", "3"}, csv_header, append_csv_rows, 0.25, 3},
+        {{"-n", "1", "--format", "prometheus", "--interval", "0.5"}, "", append_prometheus_report, 0.5, 1},
+        {{"--format", "json", "--selftest"}, "", append_json_report, 0.2, 5},
+        {{"--format", "csv", "--format", "json", "-n", "9", "--interval", "0.25"}, "", append_json_report, 0.25, 9},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream name;
+        for (const std::string& arg : c.args) name << '[' << arg << ']';
+        BusyMachine machine;
+        int64_t from = 0, to = 0, millis = 0;
+        const LogicOutput output = machine.run(c.args, from, to);
+        EXPECT_EQ(output.rc, 0) << name.str();
+        EXPECT_EQ(output.err, Lines{}) << name.str();
+        ASSERT_TRUE(c.append == append_prometheus_report || report_time(output.out, from, to, millis))
+            << name.str() << " carries no time of its run: " << output.out;
+        std::string want = c.header;
+        c.append(want, busy_figures(millis, c.window, c.top_n));
+        EXPECT_EQ(output.out, want) << name.str();
+    }
+}
+
+TEST(LogicDriver, TextFormatIsTheReport) {
+    BusyMachine plain, text;
+    int64_t from = 0, to = 0;
+    const LogicOutput report = plain.run({"-n", "4", "--interval", "0.25"}, from, to);
+    const LogicOutput chosen = text.run({"-n", "4", "--format", "text", "--interval", "0.25"}, from, to);
+    EXPECT_EQ(row_count(report.out), 4);
+    EXPECT_EQ(chosen.out, report.out);
+    EXPECT_EQ(chosen.rc, 0);
+}
+
+TEST(LogicDriver, ReportToAnOutputFile) {
+    const std::string dir = make_temp_dir("iotally-driver-output");
+    write_file(dir + "/plain", "not a directory\n");
+    const std::string log = dir + "/io.csv";
+    struct Case {
+        std::string path;
+        int rc;
+        Lines err;
+    };
+    const std::vector<Case> cases = {
+        {dir + "/new/parents/report.json", 0, {}},
+        {dir + "/new/parents/report.json", 0, {}},  // replaced
+        {dir + "/plain/report.json", 1,
+         {"iotally: error: cannot write output file " + dir + "/plain/report.json: Not a directory"}},
+    };
+    for (const Case& c : cases) {
+        BusyMachine machine;
+        int64_t from = 0, to = 0, millis = 0;
+        const LogicOutput output =
+            machine.run({"--logging", log, "--format", "json", "--output", c.path, "--interval", "0.25"}, from, to);
+        EXPECT_EQ(output.rc, c.rc) << c.path;
+        EXPECT_EQ(output.err, c.err) << c.path;
+        EXPECT_EQ(output.out, "") << "the report went to standard output, not only to " << c.path;
+        if (c.rc != 0) continue;
+        const std::string written = read_file(c.path);
+        ASSERT_TRUE(report_time(written, from, to, millis)) << written;
+        std::string want;
+        append_json_report(want, busy_figures(millis, 0.25, 10));
+        EXPECT_EQ(written, want);
+    }
+    // Every run still logged its sample, the failed one too.
+    std::istringstream lines(read_file(log));
+    int samples = 0;
+    for (std::string line; std::getline(lines, line);) samples += line.find(",sample,") != std::string::npos;
+    EXPECT_EQ(samples, 3);
+    EXPECT_EQ(read_file(dir + "/plain"), "not a directory\n");
+    std::filesystem::remove_all(dir);
+}
+
 
 }  // namespace

@@ -143,6 +143,8 @@ TEST(ReportEmitter, FailureNamesTheFileAndLeavesNoTemporary) {
     TempDir dir;
     write_file(dir.path + "/plain", "a file, not a directory\n");
     ::mkdir((dir.path + "/taken").c_str(), 0755);
+    ::symlink("plain", (dir.path + "/link").c_str());
+    ::mkfifo((dir.path + "/fifo").c_str(), 0644);
     struct Case {
         std::string path;
         std::string reason;
@@ -151,6 +153,8 @@ TEST(ReportEmitter, FailureNamesTheFileAndLeavesNoTemporary) {
         {dir.path + "/plain/iotally.prom", "Not a directory"},
         {dir.path + "/plain/deeper/iotally.prom", "Not a directory"},
         {dir.path + "/taken", "Is a directory"},
+        {dir.path + "/link", "Not a regular file"},
+        {dir.path + "/fifo", "Not a regular file"},
     };
     for (const Case& c : cases) {
         std::string out = "kept\n", error;
@@ -160,10 +164,12 @@ TEST(ReportEmitter, FailureNamesTheFileAndLeavesNoTemporary) {
         EXPECT_FALSE(emit_report(emitter, figures_at(0, 1), "", out, error));
         EXPECT_EQ(error, "iotally: error: cannot write output file " + c.path + ": " + c.reason);
         EXPECT_EQ(out, "kept\n");
-        EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"plain", "taken"}));
+        EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"fifo", "link", "plain", "taken"}));
         EXPECT_TRUE(names_in(dir.path + "/taken").empty());
     }
     EXPECT_EQ(read_file(dir.path + "/plain"), "a file, not a directory\n");
+    struct stat info{};
+    EXPECT_TRUE(::lstat((dir.path + "/link").c_str(), &info) == 0 && S_ISLNK(info.st_mode));
 }
 
 }  // namespace
