@@ -21,17 +21,17 @@ inline constexpr const char* kIotallyHelp =
     "                         QUARLE_RENDER_MODE env fallback)\n"
     "  --prerender            retained + warm caches on first frame\n"
     "  --logging FILE.csv     CSV log (append; header timestamp,app,event,disk_read_sectors,disk_write_sectors)\n"
-    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n"
-    "output options (console, with or without a display):\n"
-    "  --format FORMAT        text (default), json, csv or prometheus\n"
-    "  --output FILE          write each report to FILE, replaced whole, mode 0644\n";
+    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
 
 // Lines the program adds after the common help text, and the whole help it
 // prints.
 inline constexpr const char* kIotallyHelpTail =
     "watch options (console, with or without a display):\n"
     "  --watch                a report for every window, full screen in a terminal\n"
-    "  --count N              stop after N reports (implies --watch)\n";
+    "  --count N              stop after N reports (implies --watch)\n"
+    "output options (console, with or without a display):\n"
+    "  --format FORMAT        text (default), json, csv or prometheus\n"
+    "  --output FILE          write each report to FILE, replaced whole, mode 0644\n";
 inline const std::string kIotallyProgramHelp = std::string(kIotallyHelp) + kIotallyHelpTail;
 
 inline constexpr const char* kThemeListing =
