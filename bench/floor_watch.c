@@ -6,6 +6,8 @@
  * close for the gone, and comm for the rows shown.
  * usage: floor_watch REPORTS TOP */
 #define _GNU_SOURCE
+#include "bench/floors.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,10 +64,7 @@ static int read_counters(int fd, unsigned long long* read_bytes, unsigned long l
     const ssize_t got = pread(fd, text, sizeof text - 1, 0);
     if (got <= 0) return 0;
     text[got] = '\0';
-    const char* r = strstr(text, "\nread_bytes: ");
-    const char* w = strstr(text, "\nwrite_bytes: ");
-    *read_bytes = r ? strtoull(r + 13, NULL, 10) : 0;
-    *write_bytes = w ? strtoull(w + 14, NULL, 10) : 0;
+    floor_parse_io(text, read_bytes, write_bytes);
     return 1;
 }
 

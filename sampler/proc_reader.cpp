@@ -244,6 +244,10 @@ void order_entries(ProcReader& reader) {
 // The pids of a fresh listing, sorted, each once.
 bool list_again(ProcReader& reader) {
     reader.listing.clear();
+    // Room for a listing about as long as the last, so it is not copied
+    // while it grows.
+    const std::size_t held = reader.entries.size();
+    if (reader.listing.capacity() < held) reader.listing.reserve(held + held / 8);
     if (::lseek(reader.dir_fd, 0, SEEK_SET) < 0) return false;
     const bool listed = for_each_listed(reader, [&](int32_t pid) { reader.listing.push_back(pid); });
     std::vector<int32_t>& pids = reader.listing;
