@@ -9,7 +9,8 @@
 //   divided by 20, so that neither side's start-up counts;
 // - `pidstat -d 1 5` (sysstat), where it is installed, against
 //   `iotally --watch --count 5 --interval 1`, with 4000 extra;
-// - peak RSS of a watch run against `iotally --version`, at 4000 extra.
+// - peak RSS of a watch run against `iotally --version`, at 4000 extra,
+//   with a one-report run beside them.
 // The idle processes are started by the benchmark and always stopped.
 #include <benchmark/benchmark.h>
 
@@ -190,13 +191,16 @@ void print_against_pidstat() {
                 pidstat.cpu_seconds > 0 ? ours.cpu_seconds / pidstat.cpu_seconds : 0.0);
 }
 
+// The one-shot console run beside the watch run shows what the watch loop
+// itself adds to the sampler's per-process storage.
 void print_rss() {
     hold_idle(extra_processes);
     const long version = peak_rss({"--version"});
+    const long one_shot = peak_rss({"-n", "10", "--interval", "0.001"});
     const long watching = peak_rss({"--watch", "--count", "5", "--interval", "0.01"});
     std::printf("\nPeak RSS in KiB with %d extra, medians of 5 runs\n", extra_processes);
-    std::printf("  --version %ld, --watch --count 5 %ld, difference %ld (at most 512)\n", version, watching,
-                watching - version);
+    std::printf("  --version %ld, one report %ld (%+ld), --watch --count 5 %ld (%+ld, at most +512)\n", version,
+                one_shot, one_shot - version, watching, watching - version);
 }
 
 }  // namespace
