@@ -254,6 +254,18 @@ int handle_terminal(ParseContext& ctx) {
     return kNoMatch;
 }
 
+// "--live" needs an application that samples, as "--logging" does.
+int handle_live(ParseContext& ctx) {
+    if (std::strcmp(ctx.argv[ctx.index], "--live") != 0) {
+        return kNoMatch;
+    }
+    if (ctx.log_fields.empty()) {
+        return report(ctx, "--live not supported by this app");
+    }
+    ctx.options.live = true;
+    return kNext;
+}
+
 int handle_screenshot(ParseContext& ctx) {
     return handle_file_option(ctx, "--screenshot", ctx.options.screenshot_path);
 }
@@ -265,8 +277,9 @@ int handle_logging(ParseContext& ctx) {
 using Handler = int (*)(ParseContext&);
 
 // Tried in this order; the first that claims the argument decides.
-constexpr Handler kHandlers[] = {handle_terminal, handle_theme,    handle_geometry, handle_flag,
-                                 handle_screenshot, handle_logging, handle_interval, handle_render_mode};
+constexpr Handler kHandlers[] = {handle_terminal,   handle_theme,   handle_geometry, handle_flag,
+                                 handle_screenshot, handle_logging, handle_interval, handle_render_mode,
+                                 handle_live};
 
 int handle_argument(ParseContext& ctx) {
     for (Handler handler : kHandlers) {
@@ -369,6 +382,7 @@ std::string common_help_text(const std::string& app_name, const std::string& app
         text += "," + field;
     }
     text += ")\n  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+    text += "  --live                 window samples by itself, with a disk throughput graph\n";
     return text;
 }
 

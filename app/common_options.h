@@ -21,6 +21,7 @@ struct CommonOptions {
     double interval = 5.0;  // CSV logging interval in seconds
     std::string render_mode;
     bool prerender = false;
+    bool live = false;  // the window samples back to back by itself
     std::vector<std::string> rest;  // left for the application, in order
 };
 

@@ -7,7 +7,7 @@ namespace {
 
 bool is_window_option(std::string_view arg) {
     return arg.starts_with("--theme") || arg.starts_with("--geometry") || arg == "--fullscreen" ||
-           arg.starts_with("--screenshot") || arg.starts_with("--logging");
+           arg.starts_with("--screenshot") || arg.starts_with("--logging") || arg == "--live";
 }
 
 struct RawScan {
@@ -76,6 +76,10 @@ DispatchPlan plan_dispatch(const std::vector<std::string>& raw, const CommonOpti
     if (pairs_join_the_list(scan)) list.insert(list.end(), scan.interval_pairs.begin(), scan.interval_pairs.end());
     if (!list.empty() && list[0] == "--logic") return logic_command(list);
     if (list.empty() && display_set) return {DispatchKind::window, {}};
+    // "--live" asks for the window, so it never turns into a console sample.
+    if (options.live && !display_set) return {DispatchKind::refused, {"iotally: error: --live needs a display"}};
+    if (options.live)
+        return {DispatchKind::refused, {"iotally: error: console-only app: GUI option --live is not supported"}};
     const std::vector<std::string> handback = console_handback(scan, options);
     list.insert(list.end(), handback.begin(), handback.end());
     return console(std::move(list));

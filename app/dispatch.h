@@ -14,11 +14,12 @@ enum class DispatchKind {
     example,        // "--logic mock"
     console,        // run_logic with args
     window,         // open the display and run the window
+    refused,        // a window-only request that cannot become a console run
 };
 
 struct DispatchPlan {
     DispatchKind kind = DispatchKind::window;
-    std::vector<std::string> args;  // for a console run
+    std::vector<std::string> args;  // for a console run; for a refusal, its line
 };
 
 // raw: argv[1..] as given; options: the common parser's result.

@@ -73,6 +73,9 @@ int dispatch(const DispatchPlan& plan) {
             return print_and_finish(make_example_output());
         case DispatchKind::console:
             return print_and_finish(asks_for_watch(plan.args) ? run_watch(plan.args) : run_logic(plan.args));
+        case DispatchKind::refused:
+            std::fprintf(stderr, "%s\n", plan.args.empty() ? "" : plan.args[0].c_str());
+            return 2;
         case DispatchKind::window:
             break;
     }

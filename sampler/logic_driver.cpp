@@ -17,7 +17,7 @@
 namespace {
 
 // Options of the window; a console run refuses them.
-constexpr const char* window_only_options[] = {"--theme", "--geometry", "--fullscreen", "--screenshot"};
+constexpr const char* window_only_options[] = {"--theme", "--geometry", "--fullscreen", "--screenshot", "--live"};
 
 bool names_option(const std::string& arg, const char* name) {
     const std::size_t length = std::strlen(name);

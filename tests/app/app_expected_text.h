@@ -21,7 +21,8 @@ inline constexpr const char* kIotallyHelp =
     "                         QUARLE_RENDER_MODE env fallback)\n"
     "  --prerender            retained + warm caches on first frame\n"
     "  --logging FILE.csv     CSV log (append; header timestamp,app,event,disk_read_sectors,disk_write_sectors)\n"
-    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n"
+    "  --live                 window samples by itself, with a disk throughput graph\n";
 
 // Lines the program adds after the common help text, and the whole help it
 // prints.

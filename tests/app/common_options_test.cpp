@@ -144,6 +144,7 @@ TEST_F(CommonOptionsTest, MissingValuesAndUnknownOptions) {
         {{"--themes"}, "unknown option --themes"},
         {{"--verbose=1"}, "unknown option --verbose=1"},
         {{"--fullscreen=yes"}, "unknown option --fullscreen=yes"},
+        {{"--live=1"}, "unknown option --live=1"},
         // The first bad option wins; nothing after it is examined.
         {{"--bogus", "--help"}, "unknown option --bogus"},
         {{"--bogus", "--geometry", "1x1"}, "unknown option --bogus"},
@@ -166,6 +167,7 @@ TEST_F(CommonOptionsTest, LoggingOptionsOfAnAppThatDoesNotLog) {
         {{"--logging"}, "--logging not supported by this app"},
         {{"--interval", "1"}, "--interval not supported by this app (logging is N/A, see README)"},
         {{"--interval=abc"}, "--interval not supported by this app (logging is N/A, see README)"},
+        {{"--live"}, "--live not supported by this app"},
     };
     for (const auto& [args, message] : cases) {
         reset_parser_state();
@@ -332,6 +334,7 @@ void expect_same_fields(const CommonOptions& got, const CommonOptions& want, con
     EXPECT_DOUBLE_EQ(got.interval, want.interval) << label;
     EXPECT_EQ(got.render_mode, want.render_mode) << label;
     EXPECT_EQ(got.prerender, want.prerender) << label;
+    EXPECT_EQ(got.live, want.live) << label;
     EXPECT_EQ(got.rest, want.rest) << label;
 }
 
@@ -349,6 +352,12 @@ TEST_F(CommonOptionsTest, FieldsAndPassthrough) {
         {{"--interval", "2", "-n", "1"}, fields({"-n", "1"}, [](CommonOptions& o) { o.interval = 2.0; })},
         {{"--render-mode", "prerender"}, fields({}, [](CommonOptions& o) { o.render_mode = "prerender"; })},
         {{"--prerender"}, fields({}, [](CommonOptions& o) { o.prerender = true; })},
+        {{"--live", "--geometry", "900x800"}, fields({}, [](CommonOptions& o) {
+             o.live = true;
+             o.width = 900;
+             o.height = 800;
+         })},
+        {{"--logic", "run", "--live"}, fields({"--logic", "run", "--live"})},
         {{"--logic", "--help"}, fields({"--logic", "--help"})},
         {{"--logic", "run", "--theme", "x", "--bogus"}, fields({"--logic", "run", "--theme", "x", "--bogus"})},
         {{"--fullscreen", "--logic", "--fullscreen"},
@@ -424,7 +433,8 @@ TEST(CommonHelpText, FollowsTheApplication) {
     EXPECT_EQ(common_help_text("t", "extra", {"a"}),
               "usage: t [common options] [app options]\nextra\n" + block +
                   "  --logging FILE.csv     CSV log (append; header timestamp,app,event,a)\n"
-                  "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n");
+                  "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n"
+                  "  --live                 window samples by itself, with a disk throughput graph\n");
 }
 
 TEST_F(CommonOptionsTest, HelpTailFollowsTheHelpWhereverItIsPrinted) {

@@ -204,4 +204,19 @@ TEST(EntryProcess, TopLevelLoggingInAConsoleRun) {
     std::filesystem::remove_all(dir);
 }
 
+// "--live" is a window option that never falls back to a console sample.
+TEST(EntryProcess, LiveAsksForTheWindow) {
+    const std::string needs_display = "iotally: error: --live needs a display\n";
+    const std::string console_only = "iotally: error: console-only app: GUI option --live is not supported\n";
+    run_cases({
+        {"no display", {"--live"}, nullptr, 2, exact(""), exact(needs_display)},
+        {"no display with a theme", {"--theme", "nord", "--live"}, nullptr, 2, exact(""), exact(needs_display)},
+        {"no display with driver options", {"--live", "-n", "3"}, nullptr, 2, exact(""), exact(needs_display)},
+        {"dead display", {"--live"}, kDeadDisplay, 1, exact(""), exact(kNoDisplay)},
+        {"driver options beside the window", {"--live", "-n", "3"}, kDeadDisplay, 2, exact(""), exact(console_only)},
+        {"passed verbatim to the driver", {"--logic", "run", "--live"}, nullptr, 2, exact(""), exact(console_only)},
+        {"live= is no option", {"--live=1"}, nullptr, 2, exact(""), exact(option_error("unknown option --live=1"))},
+    });
+}
+
 }  // namespace

@@ -89,6 +89,7 @@ TEST(LogicDriver, AnswersWithoutSampling) {
         {{"--geometry", "10x10"}, 2, "", {gui + "--geometry is not supported"}},
         {{"--fullscreen"}, 2, "", {gui + "--fullscreen is not supported"}},
         {{"-n", "2", "--screenshot=a.png"}, 2, "", {gui + "--screenshot is not supported"}},
+        {{"--live", "--help"}, 2, "", {gui + "--live is not supported"}},
         {{"--themes"}, 2, "", {"iotally: unknown option --themes"}},
         {{"--logging"}, 2, "", {no_file}},
         {{"--logging="}, 2, "", {no_file}},
