@@ -156,11 +156,9 @@ void blend_over_image(const std::uint32_t* src, int src_stride, XImage* read, in
 
 namespace {
 
-void blend_over(const CachedShape& shape, const Clip& clip, XImage* read,
-                std::vector<std::uint32_t>& out) {
-    const std::uint32_t* src = shape.image.pixels.data() +
-                               static_cast<std::size_t>(clip.src_y) * shape.image.width + clip.src_x;
-    blend_over_image(src, shape.image.width, read, clip.right - clip.left, clip.bottom - clip.top, out);
+void blend_over(const ShapeImage& image, const Clip& clip, XImage* read, std::vector<std::uint32_t>& out) {
+    const std::uint32_t* src = image.pixels.data() + static_cast<std::size_t>(clip.src_y) * image.width + clip.src_x;
+    blend_over_image(src, image.width, read, clip.right - clip.left, clip.bottom - clip.top, out);
 }
 
 bool drawable_size(Display* display, Drawable drawable, int& width, int& height) {
@@ -194,6 +192,38 @@ ShapeKey soft_key(int w, int h, int radius, RGB top, RGB bottom, RGB edge, doubl
     return key;
 }
 
+enum class Composite { drawn, hidden, unread, failed };
+
+// A straight-alpha image placed at (ix, iy), blended over what the drawable
+// shows there: drawn, wholly outside the drawable, not readable back, or
+// failed (no size, no image).
+Composite composite_over(Display* display, Drawable drawable, GC gc, const ShapeImage& image, int ix, int iy) {
+    int dw = 0, dh = 0;
+    if (!drawable_size(display, drawable, dw, dh)) {
+        return Composite::failed;
+    }
+    Clip clip{std::max(ix, 0), std::max(iy, 0), std::min(dw, ix + image.width), std::min(dh, iy + image.height),
+              0, 0};
+    if (clip.right <= clip.left || clip.bottom <= clip.top) {
+        return Composite::hidden;
+    }
+    clip.src_x = clip.left - ix;
+    clip.src_y = clip.top - iy;
+    // Kept between draws: a fresh buffer of a panel's size costs more in
+    // page faults than the blend itself. Only the event loop draws.
+    static std::vector<std::uint32_t> pixels;
+    XImage* read = trapped_get_image(display, drawable, clip.left, clip.top, clip.right - clip.left,
+                                     clip.bottom - clip.top);
+    if (read == nullptr) {
+        return Composite::unread;
+    }
+    blend_over(image, clip, read, pixels);
+    XDestroyImage(read);
+    const bool put = put_pixels(display, drawable, gc, pixels, clip.right - clip.left, clip.bottom - clip.top,
+                                clip.left, clip.top);
+    return put ? Composite::drawn : Composite::failed;
+}
+
 }  // namespace
 
 std::size_t shape_raster_count() { return rasterisations; }
@@ -208,32 +238,24 @@ bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, i
     keep_image_buffers_in_heap();
     const ShapeKey key = soft_key(w, h, radius, top, bottom, edge, weight, backdrop);
     const CachedShape& shape = cached_shape(key);
-    int dw = 0, dh = 0;
-    if (!drawable_size(display, drawable, dw, dh)) {
-        return false;
-    }
     const int ix = x0 - shape.margin;
     const int iy = y0 - shape.margin;
-    Clip clip{std::max(ix, 0), std::max(iy, 0), std::min(dw, ix + shape.image.width),
-              std::min(dh, iy + shape.image.height), 0, 0};
-    if (clip.right <= clip.left || clip.bottom <= clip.top) {
-        return true;  // nothing of it is visible
-    }
-    clip.src_x = clip.left - ix;
-    clip.src_y = clip.top - iy;
-    // Kept between draws: a fresh buffer of a panel's size costs more in
-    // page faults than the blend itself. Only the event loop draws.
-    static std::vector<std::uint32_t> pixels;
-    if (XImage* read = trapped_get_image(display, drawable, clip.left, clip.top, clip.right - clip.left,
-                                          clip.bottom - clip.top)) {
-        blend_over(shape, clip, read, pixels);
-        XDestroyImage(read);
-        return put_pixels(display, drawable, gc, pixels, clip.right - clip.left,
-                          clip.bottom - clip.top, clip.left, clip.top);
+    const Composite done = composite_over(display, drawable, gc, shape.image, ix, iy);
+    if (done != Composite::unread) {
+        return done != Composite::failed;
     }
     // Nothing to blend over: lay the shape on the known backdrop instead.
     ShapeImage opaque = raster_opaque(key);
     return put_pixels(display, drawable, gc, opaque.pixels, opaque.width, opaque.height, ix, iy);
+}
+
+bool draw_soft_image(Display* display, Drawable drawable, GC gc, const ShapeImage& image, int x, int y) {
+    if (image.width <= 0 || image.height <= 0 || !visual_suits(display)) {
+        return false;
+    }
+    keep_image_buffers_in_heap();
+    const Composite done = composite_over(display, drawable, gc, image, x, y);
+    return done == Composite::drawn || done == Composite::hidden;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "toolkit/draw/palette.h"
+#include "toolkit/draw/rasterizer.h"
 #include "toolkit/draw/style.h"
 
 void fill_rounded_box(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
@@ -23,6 +24,11 @@ void draw_button_body(Display* display, Drawable drawable, GC gc, const Style& s
 // the caller must use the core way. backdrop may be null.
 bool draw_soft_box(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
                    int radius, RGB top, RGB bottom, RGB edge, double weight, const RGB* backdrop);
+
+// Blends a straight-alpha image with its top-left corner at (x, y) over what
+// the drawable shows there. False when the screen cannot show it or the
+// pixels cannot be read back; the caller then draws the core way.
+bool draw_soft_image(Display* display, Drawable drawable, GC gc, const ShapeImage& image, int x, int y);
 
 // Rasterisations done so far (for tests and benchmarks).
 std::size_t shape_raster_count();
