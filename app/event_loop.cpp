@@ -2,8 +2,10 @@
 #include "app/event_loop.h"
 
 #include <X11/Xutil.h>
+#include <poll.h>
 
 #include "app/repaint.h"
+#include "app/window_sampling.h"
 #include "app/window_state.h"
 
 namespace {
@@ -96,10 +98,28 @@ bool dispatch_event(XEvent& event) {
     return true;
 }
 
-void run_event_loop() {
+bool drain_events(Display* display) {
     XEvent event;
+    // XPending also takes in what the connection has buffered already.
+    while (XPending(display) > 0) {
+        XNextEvent(display, &event);
+        if (!dispatch_event(event)) return false;
+    }
+    return true;
+}
+
+void run_event_loop() {
+    Display* display = window_state.display;
     for (;;) {
-        XNextEvent(window_state.display, &event);
-        if (!dispatch_event(event)) return;
+        if (!drain_events(display)) return;
+        // Both at once: the server's events and the worker's wake-up. The
+        // timeout is there only while a countdown runs.
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {sampling_wake_fd(), POLLIN, 0}};
+        const int count = fds[1].fd >= 0 ? 2 : 1;
+        // A failed poll (EINTR) simply goes round again.
+        if (poll(fds, static_cast<nfds_t>(count), sampling_timeout_ms()) > 0 && count == 2 &&
+            (fds[1].revents & POLLIN) != 0)
+            sampling_wake();
+        sampling_tick();
     }
 }

@@ -8,5 +8,9 @@
 // False when the event asks the window to close.
 bool dispatch_event(XEvent& event);
 
-// Blocks in XNextEvent until the delete-window request.
+// Handles every event the connection holds; false on the delete request.
+bool drain_events(Display* display);
+
+// Waits on the X connection and on the sampling worker at once and runs
+// until the delete-window request.
 void run_event_loop();

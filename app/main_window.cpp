@@ -9,7 +9,10 @@
 #include "app/event_loop.h"
 #include "app/monitor.h"
 #include "app/repaint.h"
+#include "app/window_runner.h"
+#include "app/window_sampling.h"
 #include "app/window_state.h"
+#include "sampler/report.h"
 #include "toolkit/draw/color_cache.h"
 #include "toolkit/draw/palette.h"
 #include "toolkit/draw/style.h"
@@ -91,6 +94,12 @@ void create_output_view() {
     window_state.output_view = std::move(view);
 }
 
+void create_graph() {
+    auto graph = std::make_unique<Graph>(20, 540, 740, 690);
+    graph->rate_label = [](std::uint64_t bytes_per_second) { return format_rate(bytes_per_second); };
+    window_state.graph = std::move(graph);
+}
+
 void create_widgets() {
     WindowState& s = window_state;
     s.top_label = std::make_unique<Label>("Top (-n):", 17, 115);
@@ -105,25 +114,28 @@ void create_widgets() {
     s.command_label = std::make_unique<Label>("", 162, 720);
     create_output_view();
     s.status_label = std::make_unique<Label>("", 520, 720);
+    if (common_options.live) create_graph();
 }
 
 void bind_actions() {
     WindowState& s = window_state;
     auto sample = [] {
-        run_gui_sample(window_state.action_targets());
+        sample_action();
         repaint_all();
     };
     s.sample_button->on_activate = sample;
     s.top_entry->on_activate = sample;
     s.interval_entry->on_activate = sample;
     s.selftest_button->on_activate = [] {
-        run_gui_selftest(window_state.action_targets());
+        selftest_action();
         repaint_all();
     };
     s.example_button->on_activate = [] {
         show_example_data(window_state.action_targets(), "mock data");
         repaint_all();
     };
+    s.top_entry->on_change = entries_changed;
+    s.interval_entry->on_change = entries_changed;
 }
 
 }  // namespace
@@ -131,7 +143,8 @@ void bind_actions() {
 WindowGeometry main_window_geometry(int screen_width, int screen_height) {
     if (common_options.fullscreen) return WindowGeometry{0, 0, screen_width - 2, screen_height - 2};
     const int width = common_options.width != 0 ? common_options.width : 760;
-    const int height = common_options.height != 0 ? common_options.height : 560;
+    // Live mode adds the graph's band below the status label.
+    const int height = common_options.height != 0 ? common_options.height : common_options.live ? 700 : 560;
     return WindowGeometry{20, 20, width, height};
 }
 
@@ -156,11 +169,14 @@ void open_main_window(Display* display) {
     create_widgets();
     bind_actions();
     show_example_data(s.action_targets(), "mock data (launch)");
+    start_window_sampling(make_window_runner(), common_options.live);
     repaint_all();
 }
 
 void close_main_window() {
     WindowState& s = window_state;
+    // A sample still running is let go: closing does not wait for it.
+    stop_window_sampling();
     // No capture may start on the connection from here on.
     monitor_release_display();
     release_back_buffer();

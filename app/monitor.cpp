@@ -27,6 +27,8 @@
 namespace {
 
 constexpr double kSettleSeconds = 2.0;
+// Live mode is captured once its graph has a few points.
+constexpr double kLiveSettleSeconds = 12.0;
 constexpr double kIdleWait = 3600.0;
 constexpr long long kNanosPerSecond = 1000000000LL;
 
@@ -150,9 +152,12 @@ void take_screenshot(Display* display, Window window) {
 
 }  // namespace
 
+double screenshot_settle_seconds() { return common_options.live ? kLiveSettleSeconds : kSettleSeconds; }
+
 double monitor_wait_seconds(bool screenshot_pending, bool logging, double next_due, double elapsed) {
-    if (screenshot_pending && logging) return std::min(kSettleSeconds, next_due) - elapsed;
-    if (screenshot_pending) return kSettleSeconds - elapsed;
+    const double settle = screenshot_settle_seconds();
+    if (screenshot_pending && logging) return std::min(settle, next_due) - elapsed;
+    if (screenshot_pending) return settle - elapsed;
     if (logging) return next_due < 0 ? kIdleWait : next_due - elapsed;
     return kIdleWait;
 }
@@ -196,7 +201,7 @@ void monitor_main(Display* display, Window window) {
     while (stop_flag.load() == 0) {
         if (window_closed.load()) return;
         const double elapsed = elapsed_seconds(start);
-        if (screenshot && elapsed >= kSettleSeconds) {
+        if (screenshot && elapsed >= screenshot_settle_seconds()) {
             take_screenshot(display, window);
             return;  // only reached when the window closed first
         }

@@ -23,6 +23,9 @@ void on_stop_signal(int signal_number);
 // and, when it can be woken, waited for.
 void monitor_release_display();
 
+// Seconds from the thread's start to the screenshot: 2, or 12 in live mode.
+double screenshot_settle_seconds();
+
 // The wait the thread chooses on one loop turn, in seconds; 0 or less means
 // "look again at once". next_due is ignored without logging.
 double monitor_wait_seconds(bool screenshot_pending, bool logging, double next_due, double elapsed);

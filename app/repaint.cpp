@@ -14,6 +14,8 @@ constexpr int kDirty = 1;
 
 BackBuffer buffer;
 
+constexpr int kCommandStrip = 162;
+
 // The strips of the two labels whose text changes; labels paint no
 // background of their own.
 void clear_strip(int y) {
@@ -30,11 +32,14 @@ void draw_widgets() {
     s.sample_button->draw();
     s.selftest_button->draw();
     s.example_button->draw();
-    clear_strip(162);
+    clear_strip(kCommandStrip);
     s.command_label->draw();
     s.output_view->draw();
     clear_strip(520);
     s.status_label->draw();
+    // The band starts two rows above the status strip's end, which hold no
+    // ink of the label; drawn after it, the strip's clearing cannot cut it.
+    if (s.graph) s.graph->draw();
 }
 
 void copy_window_into_buffer() {
@@ -80,6 +85,18 @@ void repaint_all() {
     draw_widgets();
     XFlush(window_state.display);
     if (process_render_mode() != kImmediate && buffer.exposed) take_snapshot();
+}
+
+void repaint_command_label() {
+    WindowState& s = window_state;
+    clear_strip(kCommandStrip);
+    s.command_label->draw();
+    XFlush(s.display);
+    if (process_render_mode() == kImmediate || !buffer.exposed || !buffer.valid || buffer.window != s.main_window)
+        return;
+    Display* d = s.display;
+    XCopyArea(d, s.main_window, buffer.pixmap, DefaultGC(d, DefaultScreen(d)), 20, kCommandStrip, 720, 22, 20,
+              kCommandStrip);
 }
 
 bool handle_expose(Window window, int x, int y, int width, int height) {

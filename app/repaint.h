@@ -20,6 +20,10 @@ const BackBuffer& back_buffer();
 // Redraws every widget in stacking order, then refreshes the back buffer.
 void repaint_all();
 
+// Redraws only the command label's strip (the countdown) and brings the
+// back buffer up to date for it.
+void repaint_command_label();
+
 // True when the area was restored from the back buffer; false when the
 // caller must repaint.
 bool handle_expose(Window window, int x, int y, int width, int height);

@@ -11,6 +11,7 @@
 #include "toolkit/draw/renderer_context.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
+#include "toolkit/widgets/graph.h"
 #include "toolkit/widgets/label.h"
 #include "toolkit/widgets/text_view.h"
 
@@ -30,6 +31,8 @@ struct WindowState {
     std::unique_ptr<Label> command_label;
     std::unique_ptr<TextView> output_view;
     std::unique_ptr<Label> status_label;
+    // Only in live mode: the throughput graph below the status label.
+    std::unique_ptr<Graph> graph;
 
     // Changed only by mouse presses in an entry's row.
     Entry* focused_entry = nullptr;

@@ -108,6 +108,10 @@ GuiSamplePlan plan_gui_sample(std::string_view top_text, std::string_view interv
 
 void show_output(const ActionTargets& targets, const LogicOutput& output, const std::string& command) {
     print_output(output);
+    display_output(targets, output, command);
+}
+
+void display_output(const ActionTargets& targets, const LogicOutput& output, const std::string& command) {
     // The view cuts to its own limit and resets cursor and scroll.
     targets.output_view->set_text(view_text(output));
     targets.command_label->set_text(sanitize_for_display(command));

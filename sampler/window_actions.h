@@ -55,6 +55,9 @@ using LogicRunner = std::function<LogicOutput(const std::vector<std::string>&)>;
 // Prints output, then shows it with the command text.
 void show_output(const ActionTargets& targets, const LogicOutput& output, const std::string& command);
 
+// Shows output with the command text as show_output does, without printing.
+void display_output(const ActionTargets& targets, const LogicOutput& output, const std::string& command);
+
 // Prints the example report and shows it; command is shown unchanged.
 void show_example_data(const ActionTargets& targets, const std::string& command);
 

@@ -19,6 +19,7 @@ struct GeometryCase {
     int width, height;
     bool fullscreen;
     WindowGeometry expected;
+    bool live = false;
 };
 
 TEST(MainWindowGeometry, FollowsTheOptions) {
@@ -28,17 +29,22 @@ TEST(MainWindowGeometry, FollowsTheOptions) {
         {7680, 4320, false, {20, 20, 7680, 4320}},
         {0, 0, true, {0, 0, 1918, 1078}},
         {300, 200, true, {0, 0, 1918, 1078}},
+        // Live mode is taller by the graph's band; a given size still wins.
+        {0, 0, false, {20, 20, 760, 700}, true},
+        {900, 600, false, {20, 20, 900, 600}, true},
+        {0, 0, true, {0, 0, 1918, 1078}, true},
     };
     const CommonOptions saved = common_options;
     for (const GeometryCase& c : cases) {
         common_options.width = c.width;
         common_options.height = c.height;
         common_options.fullscreen = c.fullscreen;
+        common_options.live = c.live;
         const WindowGeometry g = main_window_geometry(1920, 1080);
         EXPECT_EQ(g.x, c.expected.x);
         EXPECT_EQ(g.y, c.expected.y);
-        EXPECT_EQ(g.width, c.expected.width) << c.width << "x" << c.height << " " << c.fullscreen;
-        EXPECT_EQ(g.height, c.expected.height);
+        EXPECT_EQ(g.width, c.expected.width) << c.width << "x" << c.height << " " << c.fullscreen << c.live;
+        EXPECT_EQ(g.height, c.expected.height) << c.width << "x" << c.height << " " << c.fullscreen << c.live;
     }
     common_options = saved;
 }
@@ -59,6 +65,15 @@ TEST(MonitorWait, ChoosesTheNearestDeadline) {
         EXPECT_EQ(monitor_wait_seconds(c.screenshot, c.logging, c.next_due, c.elapsed), c.expected)
             << c.screenshot << c.logging << " due " << c.next_due << " at " << c.elapsed;
     }
+    // Live mode waits twelve seconds for the graph to fill in.
+    const CommonOptions saved = common_options;
+    common_options.live = true;
+    EXPECT_EQ(screenshot_settle_seconds(), 12.0);
+    EXPECT_EQ(monitor_wait_seconds(true, false, 0.0, 0.5), 11.5);
+    EXPECT_EQ(monitor_wait_seconds(true, true, 5.0, 0.5), 4.5);
+    EXPECT_EQ(monitor_wait_seconds(true, true, 15.0, 2.5), 9.5);
+    common_options = saved;
+    EXPECT_EQ(screenshot_settle_seconds(), 2.0);
 }
 
 struct DeadlineCase {
