@@ -226,6 +226,19 @@ bool area_shows_text(Display* display, Window window, int x0, int y0, int x1, in
     return false;
 }
 
+bool area_shows_text_in(Display* display, Window window, int x0, int y0, int x1, int y1, const std::string& text,
+                        std::uint32_t colour, bool prefix_only) {
+    const Pixels pixels = grab(display, window, x0, y0, x1 - x0, y1 - y0);
+    if (pixels.rgb.empty()) return false;
+    InkMask area{pixels.width, pixels.height, {}};
+    for (std::uint32_t v : pixels.rgb) area.ink.push_back(v == colour);
+    const InkMask expected = render_text(display, text);
+    for (int dy = 0; dy + expected.height <= area.height; ++dy)
+        for (int dx = 0; dx + expected.width <= area.width; ++dx)
+            if (matches_at(area, expected, dx, dy, prefix_only)) return true;
+    return false;
+}
+
 bool wait_for_text(Display* display, Window window, int x0, int y0, int x1, int y1, const std::string& text,
                    double timeout_seconds, bool prefix_only) {
     return wait_until([&] { return area_shows_text(display, window, x0, y0, x1, y1, text, prefix_only); },

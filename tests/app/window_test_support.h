@@ -76,6 +76,12 @@ Pixels grab_settled(Display* display, Window window, int x, int y, int width, in
 bool area_shows_text(Display* display, Window window, int x0, int y0, int x1, int y1, const std::string& text,
                      bool prefix_only = false);
 
+// The same with the text's ink taken as the pixels of exactly this colour
+// (0xRRGGBB), for areas on a shaded face where no one colour is the most
+// common.
+bool area_shows_text_in(Display* display, Window window, int x0, int y0, int x1, int y1, const std::string& text,
+                        std::uint32_t colour, bool prefix_only = false);
+
 // Waits until area_shows_text holds.
 bool wait_for_text(Display* display, Window window, int x0, int y0, int x1, int y1, const std::string& text,
                    double timeout_seconds, bool prefix_only = false);

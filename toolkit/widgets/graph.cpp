@@ -105,6 +105,7 @@ void draw_labels(const Graph& g, const GraphPainter& p, const GraphLayout& layou
     }
     for (const TimeTick& tick : time_ticks(g.history.span)) {
         const double x = time_to_x(layout.plot, tick.seconds_ago, g.history.span);
+        // Kept right of the axis, clear of the rate label at the floor.
         const int left = centred_label_left(x, p.width_of(tick.label), layout.plot.left, layout.text_right);
         p.text(left, layout.time_baseline, tick.label);
     }
