@@ -100,6 +100,23 @@ TEST(Dispatch, RowsOfTheDesignThatStay) {
     });
 }
 
+TEST(Dispatch, LiveIsAWindowRunOrRefused) {
+    const Words no_display = {"iotally: error: --live needs a display"};
+    const Words console_only = {"iotally: error: console-only app: GUI option --live is not supported"};
+    constexpr DispatchKind refused = DispatchKind::refused;
+    expect_plans({
+        {{"--live"}, true, window, {}},
+        {{"--live", "--theme", "nord", "--logging", "io.csv", "--interval", "2"}, true, window, {}},
+        {{"--live"}, false, refused, no_display},
+        {{"--live", "--logging", "io.csv"}, false, refused, no_display},
+        {{"--live", "-n", "3"}, false, refused, no_display},
+        {{"--live", "-n", "3"}, true, refused, console_only},
+        // A logic command is what was asked for, as with other window options.
+        {{"--live", "--logic", "mock"}, false, DispatchKind::example, {}},
+        {{"--logic", "run", "--live"}, true, console, {"--live"}},
+    });
+}
+
 TEST(Dispatch, LogicCommandsAreVerbatim) {
     expect_plans({
         {{"--logic"}, false, DispatchKind::unknown_logic, {}},

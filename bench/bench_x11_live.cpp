@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: MIT
+// The live window's cost on a real X server, with 4000 extra idle processes
+// started (and always reaped) here: the client CPU of a running
+// `iotally --live` per report, against a console run's CPU per report (the
+// continuous reader's reading and the report) plus one warm repaint of the
+// live window, all measured in the same run; and the CPU an idle window
+// takes over ten seconds. Prints the ratios.
+
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/common_options.h"
+#include "app/main_window.h"
+#include "app/repaint.h"
+#include "app/themes.h"
+#include "app/window_state.h"
+#include "sampler/proc_reader.h"
+#include "sampler/report.h"
+#include "tests/app/in_process_window.h"
+#include "tests/support/idle_processes.h"
+#include "toolkit/draw/palette.h"
+#include "toolkit/draw/rounded_style.h"
+
+namespace {
+
+constexpr long kIdleProcesses = 4000;
+constexpr int kReports = 10;  // at --interval 1: ten seconds of live window
+
+// CPU time of every thread of a process, from the scheduler (nanoseconds).
+long long process_cpu_ns(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    long long total = 0;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            if (FILE* f = std::fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r")) {
+                long long ns = 0;
+                if (std::fscanf(f, "%lld", &ns) == 1) total += ns;
+                std::fclose(f);
+            }
+        }
+        closedir(dir);
+    }
+    return total;
+}
+
+long long thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// The program with its window, stopped and reaped when done.
+struct WindowProgram {
+    pid_t pid = -1;
+    WindowProgram(const std::vector<std::string>& args, const char* rounded) {
+        pid = fork();
+        if (pid != 0) return;
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        if (rounded != nullptr) setenv("QUARLE_ROUNDED", rounded, 1);
+        std::vector<char*> argv{const_cast<char*>(IOTALLY_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ~WindowProgram() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+bool window_titled(Display* d, const char* title, double timeout_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        bool found = false;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0) {
+            for (unsigned i = 0; i < count && !found; ++i) {
+                char* name = nullptr;
+                if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
+                    found = std::strcmp(name, title) == 0;
+                    XFree(name);
+                }
+            }
+            if (children != nullptr) XFree(children);
+        }
+        if (found) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+Display* test_display() {
+    static Display* d = [] {
+        XInitThreads();
+        return XOpenDisplay(nullptr);
+    }();
+    return d;
+}
+
+// CPU the program takes over a span once its window is up and settled.
+double program_cpu_ms(const std::vector<std::string>& args, const char* rounded, double settle, double span) {
+    WindowProgram program(args, rounded);
+    if (!window_titled(test_display(), "iotally - util_panekit", 15.0)) return -1;
+    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+    const long long before = process_cpu_ns(program.pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(span));
+    return static_cast<double>(process_cpu_ns(program.pid) - before) / 1e6;
+}
+
+// A console run's work per report: the next reading of the continuous
+// reader and the report built from it.
+double console_cpu_ms_per_report() {
+    ProcReader reader;
+    if (!reader.baseline("/proc").ok) return -1;
+    std::vector<SampleRecord> table;
+    std::string out;
+    const long long before = thread_cpu_ns();
+    for (int i = 0; i < kReports; ++i) {
+        const SampleResult r = reader.next(table);
+        out.clear();
+        append_report(out, table, 10, 1.0, r.total, false, r.processes_sampled);
+        benchmark::DoNotOptimize(out);
+    }
+    const long long spent = thread_cpu_ns() - before;
+    reader.close();
+    return static_cast<double>(spent) / 1e6 / kReports;
+}
+
+// One warm full repaint of the live window, drawn in this process.
+double warm_repaint_ms(bool rounded) {
+    if (rounded) unsetenv("QUARLE_ROUNDED");
+    else setenv("QUARLE_ROUNDED", "off", 1);
+    repaint_all();
+    settle_window(window_state.display);
+    constexpr int kRounds = 20;
+    const long long before = thread_cpu_ns();
+    for (int i = 0; i < kRounds; ++i) {
+        repaint_all();
+        XSync(window_state.display, False);
+    }
+    const long long spent = thread_cpu_ns() - before;
+    unsetenv("QUARLE_ROUNDED");
+    return static_cast<double>(spent) / 1e6 / kRounds;
+}
+
+bool open_live_window_once() {
+    if (window_state.display != nullptr) return true;
+    const Theme* nord = find_theme("nord");
+    common_options.theme = nord;
+    common_options.live = true;
+    current_theme = nord;
+    window_theme = nord;
+    apply_rounded_style(nord);
+    return open_window_in_process() != nullptr;
+}
+
+void live_against_console(benchmark::State& state, bool rounded) {
+    IdleProcesses idle(IOTALLY_IDLE_PROCESSES, kIdleProcesses);
+    if (!idle.ready() || !open_live_window_once()) {
+        state.SkipWithError("no idle processes or no display");
+        return;
+    }
+    double live = 0, console = 0, repaint = 0;
+    for (auto _ : state) {
+        live = program_cpu_ms({"--live", "--theme", "nord"}, rounded ? nullptr : "off", 3.0, kReports) / kReports;
+        console = console_cpu_ms_per_report();
+        repaint = warm_repaint_ms(rounded);
+    }
+    state.counters["live_ms_per_report"] = live;
+    state.counters["console_ms_per_report"] = console;
+    state.counters["warm_repaint_ms"] = repaint;
+    state.counters["ratio"] = live / (console + repaint);
+    std::printf("live window (%s look), 4000 extra idle processes: %.2f ms CPU per report; console %.2f ms + warm "
+                "repaint %.2f ms = %.2f ms; ratio %.2f (at most 1 wanted)\n",
+                rounded ? "rounded" : "core", live, console, repaint, console + repaint, live / (console + repaint));
+}
+
+void BM_LiveWindowPerReportRounded(benchmark::State& state) { live_against_console(state, true); }
+void BM_LiveWindowPerReportCore(benchmark::State& state) { live_against_console(state, false); }
+BENCHMARK(BM_LiveWindowPerReportRounded)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveWindowPerReportCore)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IdleWindowTenSeconds(benchmark::State& state) {
+    if (test_display() == nullptr) {
+        state.SkipWithError("no display");
+        return;
+    }
+    double idle_ms = 0;
+    for (auto _ : state) idle_ms = program_cpu_ms({"--theme", "nord"}, nullptr, 2.0, 10.0);
+    state.counters["idle_cpu_ms"] = idle_ms;
+    std::printf("idle window: %.3f ms CPU over ten seconds\n", idle_ms);
+}
+BENCHMARK(BM_IdleWindowTenSeconds)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
