@@ -1,46 +1,58 @@
 // SPDX-License-Identifier: MIT
 #include "app/window_runner.h"
 
-#include <cstdlib>
 #include <memory>
+#include <vector>
 
-#include "sampler/disk_counters.h"
+#include "sampler/live_sampler.h"
 #include "sampler/logic_driver.h"
 
 namespace {
 
-struct DiskTotals {
-    std::uint64_t read = 0;
-    std::uint64_t write = 0;
+// What the worker keeps between jobs; only the worker thread touches it.
+struct RunnerState {
+    std::vector<SampleRecord> table;  // the one-shot samples' own table
+    LiveSampler live;
+    WorkerClock::time_point last_reading{};
 };
 
-DiskTotals disk_now() {
-    const std::vector<std::string> sectors = read_disk_sectors();
-    return DiskTotals{std::strtoull(sectors[0].c_str(), nullptr, 10) * 512,
-                      std::strtoull(sectors[1].c_str(), nullptr, 10) * 512};
+WorkerClock::duration as_duration(double seconds) {
+    return std::chrono::duration_cast<WorkerClock::duration>(std::chrono::duration<double>(seconds));
 }
 
-WorkerResult run_live(const SampleJob& job, const std::string& proc_root) {
+// A window that continues begins at the last reading, so back-to-back
+// windows neither overlap nor leave gaps; otherwise a first reading
+// begins it now.
+WorkerResult run_live(RunnerState& state, const SampleJob& job, const WorkerWait& wait) {
     WorkerResult result;
-    const DiskTotals before = disk_now();
-    result.output = run_logic({"-n", std::to_string(job.top_n), "--interval", std::to_string(job.window)}, proc_root);
-    const DiskTotals after = disk_now();
+    if (!job.continues || !state.live.reading) {
+        if (!live_begin(state.live, result.output)) return result;
+        state.last_reading = WorkerClock::now();
+    }
+    const WorkerClock::time_point begun = state.last_reading;
+    if (!wait(begun + as_duration(job.window))) return result;
+    LiveReport report = live_end(state.live, job.top_n, job.window);
     result.ended = WorkerClock::now();
-    result.window = job.window;
+    state.last_reading = result.ended;
+    result.output = std::move(report.output);
+    result.window = std::chrono::duration<double>(result.ended - begun).count();
     result.continues = job.continues;
-    result.disk_known = true;
-    result.disk_read_bytes = after.read - before.read;
-    result.disk_write_bytes = after.write - before.write;
+    result.disk_known = report.disks.known;
+    result.disk_read_bytes = report.disks.read_bytes;
+    result.disk_write_bytes = report.disks.write_bytes;
     return result;
 }
 
 }  // namespace
 
-WorkerRunner make_window_runner(const std::string& proc_root) {
-    return [proc_root](const SampleJob& job, const WorkerWait&) {
-        if (job.live) return run_live(job, proc_root);
+WorkerRunner make_window_runner(const std::string& proc_root, const std::string& sys_root) {
+    auto state = std::make_shared<RunnerState>();
+    state->live.proc_root = proc_root;
+    state->live.sys_root = sys_root;
+    return [state](const SampleJob& job, const WorkerWait& wait) {
+        if (job.live) return run_live(*state, job, wait);
         WorkerResult result;
-        result.output = run_logic(job.args, proc_root);
+        result.output = run_logic(job.args, state->table, state->live.proc_root, state->live.sys_root);
         return result;
     };
 }

@@ -165,14 +165,14 @@ int64_t utc_millis_now() {
 
 // The report in the chosen form, to standard output or the output file.
 // False with the error line when the file cannot be written.
-bool emit_sample_report(DriverOptions& options, const SampleResult& sample, const DiskMoved& disks,
-                        int64_t time_millis, LogicOutput& output, std::string& error_line) {
+bool emit_sample_report(DriverOptions& options, const std::vector<SampleRecord>& table, const SampleResult& sample,
+                        const DiskMoved& disks, int64_t time_millis, LogicOutput& output, std::string& error_line) {
     std::string text;
     if (options.emitter.format == ReportFormat::text)
-        append_report(text, options.top_n, options.sample_window, sample.total, options.selftest,
+        append_report(text, table, options.top_n, options.sample_window, sample.total, options.selftest,
                       sample.processes_sampled);
     const ReportFigures figures =
-        sample_figures(sample, disks, sample_table, options.top_n, options.sample_window, time_millis);
+        sample_figures(sample, disks, table, options.top_n, options.sample_window, time_millis);
     return emit_report(options.emitter, figures, text, output.out, error_line);
 }
 
@@ -258,12 +258,12 @@ bool check_watch_combination(const DriverOptions& options, LogicOutput& output) 
 namespace {
 
 // One sample and its report; the notes follow it on err.
-void sample_and_report(DriverOptions& options, const std::string& proc_root, const std::string& sys_root,
-                       LogicOutput& output) {
+void sample_and_report(DriverOptions& options, std::vector<SampleRecord>& table, const std::string& proc_root,
+                       const std::string& sys_root, LogicOutput& output) {
     // The disks are read around the sample, so their figure covers the
     // same window as the processes'.
     const DiskTotals disks_before = read_disk_totals(proc_root, sys_root);
-    const SampleResult sample = take_sample(options.sample_window, proc_root);
+    const SampleResult sample = take_sample(options.sample_window, table, proc_root);
     const int64_t time_millis = utc_millis_now();
     const DiskTotals disks_after = read_disk_totals(proc_root, sys_root);
     if (!sample.ok) {
@@ -273,7 +273,7 @@ void sample_and_report(DriverOptions& options, const std::string& proc_root, con
     }
     const DiskMoved disks = disk_bytes_moved(disks_before, disks_after);
     std::string error_line;
-    const bool emitted = emit_sample_report(options, sample, disks, time_millis, output, error_line);
+    const bool emitted = emit_sample_report(options, table, sample, disks, time_millis, output, error_line);
     if (options.verbosity != -1)
         for (std::string& line :
              refusal_note(sample.processes_refused, sample.processes_listed, disks, options.sample_window))
@@ -288,8 +288,8 @@ void sample_and_report(DriverOptions& options, const std::string& proc_root, con
 
 }  // namespace
 
-LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root,
-                      const std::string& sys_root) {
+LogicOutput run_logic(const std::vector<std::string>& args, std::vector<SampleRecord>& table,
+                      const std::string& proc_root, const std::string& sys_root) {
     LogicOutput output;
     DriverOptions options;
     if (!parse_first_pass(args, options, output)) return output;
@@ -309,8 +309,13 @@ LogicOutput run_logic(const std::vector<std::string>& args, const std::string& p
         options.top_n = 5;
         options.sample_window = 0.2;
     }
-    sample_and_report(options, proc_root, sys_root, output);
+    sample_and_report(options, table, proc_root, sys_root, output);
     return output;
+}
+
+LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root,
+                      const std::string& sys_root) {
+    return run_logic(args, sample_table, proc_root, sys_root);
 }
 
 LogicOutput run_logic(const std::vector<std::string>& args) { return run_logic(args, "/proc", "/sys"); }

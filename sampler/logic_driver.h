@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sampler/logic_output.h"
+#include "sampler/proc_sampler.h"
 #include "sampler/report_emitter.h"
 
 LogicOutput run_logic(const std::vector<std::string>& args);
@@ -15,6 +16,11 @@ LogicOutput run_logic(const std::vector<std::string>& args);
 // devices count for the whole-disk figure, for tests.
 LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root,
                       const std::string& sys_root = "/sys");
+
+// The same sampling into a table of the caller's instead of sample_table,
+// so that a sample can run on another thread than the one that shows it.
+LogicOutput run_logic(const std::vector<std::string>& args, std::vector<SampleRecord>& table,
+                      const std::string& proc_root = "/proc", const std::string& sys_root = "/sys");
 
 // Option state of one call.
 struct DriverOptions {

@@ -83,13 +83,13 @@ std::vector<std::size_t> shown_rows(const std::vector<SampleRecord>& table, int 
     return rows;
 }
 
-void append_report(std::string& out, int top_n, double window, uint64_t total, bool selftest,
-                   int processes_sampled) {
-    const uint64_t reference = sample_table.empty() ? 1 : record_bytes(sample_table.front());
+void append_report(std::string& out, const std::vector<SampleRecord>& table, int top_n, double window, uint64_t total,
+                   bool selftest, int processes_sampled) {
+    const uint64_t reference = table.empty() ? 1 : record_bytes(table.front());
     const std::string total_text = format_rate(rate_of(total, window));
     out += "total disk I/O in sample: " + total_text + "\n";
-    const std::vector<std::size_t> rows = shown_rows(sample_table, top_n);
-    for (const std::size_t i : rows) append_row(out, sample_table[i], window, reference);
+    const std::vector<std::size_t> rows = shown_rows(table, top_n);
+    for (const std::size_t i : rows) append_row(out, table[i], window, reference);
     // Room for "%.1f" of the largest window the driver accepts (1e308).
     char line[512];
     if (rows.empty()) {
@@ -101,4 +101,9 @@ void append_report(std::string& out, int top_n, double window, uint64_t total, b
                       total_text.c_str());
         out += line;
     }
+}
+
+void append_report(std::string& out, int top_n, double window, uint64_t total, bool selftest,
+                   int processes_sampled) {
+    append_report(out, sample_table, top_n, window, total, selftest, processes_sampled);
 }

@@ -27,6 +27,10 @@ void append_usage(std::string& out);
 // first top_n records, those that moved at least one byte.
 std::vector<std::size_t> shown_rows(const std::vector<SampleRecord>& table, int top_n);
 
-// Reads sample_table in its current (ranked) order.
+// Reads a ranked table in its order.
+void append_report(std::string& out, const std::vector<SampleRecord>& table, int top_n, double window, uint64_t total,
+                   bool selftest, int processes_sampled);
+
+// The same for sample_table.
 void append_report(std::string& out, int top_n, double window, uint64_t total, bool selftest,
                    int processes_sampled);

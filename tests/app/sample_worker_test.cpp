@@ -156,4 +156,35 @@ TEST(SampleWorker, RealSamplesUseTheirOwnTableWhileTheSharedOneIsRebuilt) {
     stop_sample_worker(worker, true);
 }
 
+// Live windows back to back on the worker's own reader, while the main
+// thread rebuilds the shared table: the second window begins at the first
+// one's last reading and sees only what moved since.
+TEST(SampleWorker, LiveWindowsContinueOnTheWorkersReader) {
+    FakeProc proc;
+    proc.add_changing(201, {io_text(0, 0), io_text(0, 4096), io_text(0, 6144)}, "writer\n");
+    proc.add(202, io_text(1, 1), "quiet\n");
+    auto worker = start_sample_worker(make_window_runner(proc.root(), proc.root() + "/sys"));
+    ASSERT_NE(worker, nullptr);
+    const std::string expected[] = {"total disk I/O in sample: 40.0 kB/s", "total disk I/O in sample: 20.0 kB/s"};
+    for (std::uint64_t id = 1; id <= 2; ++id) {
+        SampleJob job;
+        job.id = id;
+        job.live = true;
+        job.window = 0.1;
+        job.continues = id > 1;
+        ASSERT_TRUE(sample_worker_submit(*worker, job));
+        while (!readable(*worker, 0)) ASSERT_EQ(make_example_output().rc, 0);
+        std::optional<WorkerResult> result = sample_worker_take(*worker);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(result->live);
+        EXPECT_EQ(result->continues, id > 1);
+        EXPECT_GE(result->window, 0.1);
+        EXPECT_NE(result->output.out.find(expected[id - 1]), std::string::npos) << result->output.out;
+        EXPECT_NE(result->output.out.find("   201 writer "), std::string::npos) << result->output.out;
+        EXPECT_EQ(sample_table.size(), 4u);
+        proc.settle();
+    }
+    stop_sample_worker(worker, true);
+}
+
 }  // namespace
