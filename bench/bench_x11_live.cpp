@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The live window's cost on a real X server, with 4000 extra idle processes
 // started (and always reaped) here: the client CPU of a running
-// `iotally --live` per report, against a console run's CPU per report (the
-// continuous reader's reading and the report) plus one warm repaint of the
-// live window, all measured in the same run; and the CPU an idle window
-// takes over ten seconds. Prints the ratios.
+// `iotally --live` per report, against a console watch loop's CPU per report
+// (the continuous reader's reading, the disks and the report) plus one warm
+// repaint of the live window, all measured in the same run; and the CPU an
+// idle window takes over ten seconds. Prints the ratios.
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
@@ -28,8 +28,7 @@
 #include "app/repaint.h"
 #include "app/themes.h"
 #include "app/window_state.h"
-#include "sampler/proc_reader.h"
-#include "sampler/report.h"
+#include "sampler/live_sampler.h"
 #include "tests/app/in_process_window.h"
 #include "tests/support/idle_processes.h"
 #include "toolkit/draw/palette.h"
@@ -56,6 +55,11 @@ long long process_cpu_ns(pid_t pid) {
         closedir(dir);
     }
     return total;
+}
+
+FILE* null_out() {
+    static FILE* out = std::fopen("/dev/null", "w");
+    return out;
 }
 
 long long thread_cpu_ns() {
@@ -127,22 +131,21 @@ double program_cpu_ms(const std::vector<std::string>& args, const char* rounded,
     return static_cast<double>(process_cpu_ns(program.pid) - before) / 1e6;
 }
 
-// A console run's work per report: the next reading of the continuous
-// reader and the report built from it.
+// A console watch's work per report: the continuous reader's next reading
+// with the disks read beside it, the report built from it and written to a
+// terminal-less stdout, as a watch run does once a second.
 double console_cpu_ms_per_report() {
-    ProcReader reader;
-    if (!reader.baseline("/proc").ok) return -1;
-    std::vector<SampleRecord> table;
-    std::string out;
+    LiveSampler live;
+    LogicOutput failure;
+    if (!live_begin(live, failure)) return -1;
     const long long before = thread_cpu_ns();
     for (int i = 0; i < kReports; ++i) {
-        const SampleResult r = reader.next(table);
-        out.clear();
-        append_report(out, table, 10, 1.0, r.total, false, r.processes_sampled);
-        benchmark::DoNotOptimize(out);
+        const LiveReport report = live_end(live, 10, 1.0);
+        benchmark::DoNotOptimize(report.output.out.data());
+        if (std::fwrite(report.output.out.data(), 1, report.output.out.size(), null_out()) == 0) return -1;
     }
     const long long spent = thread_cpu_ns() - before;
-    reader.close();
+    live_close(live);
     return static_cast<double>(spent) / 1e6 / kReports;
 }
 
