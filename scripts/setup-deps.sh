@@ -23,7 +23,7 @@ case "$task" in
     build) wanted="$build_pkgs" ;;
     package) wanted="$build_pkgs $package_pkgs" ;;
     test) wanted="$build_pkgs $package_pkgs $test_pkgs" ;;
-    bench) wanted="$build_pkgs libbenchmark-dev xvfb xfonts-base" ;;
+    bench) wanted="$build_pkgs libbenchmark-dev xvfb xfonts-base sysstat" ;;
     fuzz) wanted="$build_pkgs clang libclang-rt-14-dev" ;;
     *) echo "setup-deps: unknown task '$task'" >&2; exit 2 ;;
 esac
