@@ -19,7 +19,9 @@ LogicOutput proc_failure(int error_code) {
 }  // namespace
 
 bool live_begin(LiveSampler& live, LogicOutput& failure) {
-    live.disks = read_disk_totals(live.proc_root, live.sys_root);
+    live.disk_reader.proc_root = live.proc_root;
+    live.disk_reader.sys_root = live.sys_root;
+    live.disks = live.disk_reader.read();
     const SampleResult first = live.reader.baseline(live.proc_root);
     live.reading = first.ok;
     if (!first.ok) failure = proc_failure(first.error_code);
@@ -35,7 +37,7 @@ LiveReport live_end(LiveSampler& live, int top_n, double window) {
     const SampleResult sample = live.reader.next(live.table, ProcReader::Scope::admit_new);
     // Read right after the processes, as the one-shot driver does, so both
     // figures cover the same window.
-    const DiskTotals disks = read_disk_totals(live.proc_root, live.sys_root);
+    const DiskTotals disks = live.disk_reader.read();
     report.disks = disk_bytes_moved(live.disks, disks);
     live.disks = disks;
     if (!sample.ok) {
@@ -50,5 +52,6 @@ LiveReport live_end(LiveSampler& live, int top_n, double window) {
 
 void live_close(LiveSampler& live) {
     live.reader.close();
+    live.disk_reader.close();
     live.reading = false;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sampler/disk_totals.h"
+#include "sampler/disk_totals_reader.h"
 #include "sampler/logic_output.h"
 #include "sampler/proc_reader.h"
 
@@ -18,6 +19,7 @@ struct LiveSampler {
     std::string proc_root = "/proc";
     std::string sys_root = "/sys";
     ProcReader reader;
+    DiskTotalsReader disk_reader;     // diskstats kept open as well
     std::vector<SampleRecord> table;  // the latest window, ranked
     DiskTotals disks;                 // at the latest reading
     bool reading = false;             // a first reading is held

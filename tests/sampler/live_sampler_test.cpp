@@ -18,7 +18,8 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// One disk, sda, with a /sys tree beside the /proc one.
+// One disk, sda, with a /sys tree beside the /proc one; diskstats is
+// rewritten in place, as a kept descriptor sees procfs's.
 void add_disk(const FakeProc& proc, unsigned read_sectors, unsigned write_sectors) {
     write_file(proc.root() + "/diskstats", "8 0 sda 1 0 " + std::to_string(read_sectors) + " 0 1 0 " +
                                                std::to_string(write_sectors) + " 0 0 0 0\n");
@@ -46,8 +47,9 @@ TEST_F(LiveFixture, WindowsFollowEachOtherOnKeptDescriptors) {
     ASSERT_TRUE(live_begin(live, failure));
     proc.settle();
     const std::set<std::string> held = open_descriptors();
-    // The root and one io file per process stay open between windows.
-    EXPECT_EQ(held.size(), before.size() + 3);
+    // The root, one io file per process and diskstats stay open between
+    // windows.
+    EXPECT_EQ(held.size(), before.size() + 4);
 
     add_disk(proc, 104, 108);
     LiveReport first = live_end(live, 10, 1.0);
