@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The live window's cost on a real X server, with 4000 extra idle processes
 // started (and always reaped) here: the client CPU of a running
-// `iotally --live` per report, against a console watch loop's CPU per report
-// (the continuous reader's reading, the disks and the report) plus one warm
-// repaint of the live window, all measured in the same run; and the CPU an
-// idle window takes over ten seconds. Prints the ratios.
+// `iotally --live` per report, against the CPU per report of a running
+// `iotally --watch` (both at --interval 1, both from the scheduler over ten
+// seconds) plus one warm repaint of the live window with a full graph, all
+// measured in the same run; and the CPU an idle window takes over ten
+// seconds. Prints the ratios.
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
@@ -28,7 +29,6 @@
 #include "app/repaint.h"
 #include "app/themes.h"
 #include "app/window_state.h"
-#include "sampler/live_sampler.h"
 #include "tests/app/in_process_window.h"
 #include "tests/support/idle_processes.h"
 #include "toolkit/draw/palette.h"
@@ -55,11 +55,6 @@ long long process_cpu_ns(pid_t pid) {
         closedir(dir);
     }
     return total;
-}
-
-FILE* null_out() {
-    static FILE* out = std::fopen("/dev/null", "w");
-    return out;
 }
 
 long long thread_cpu_ns() {
@@ -131,28 +126,59 @@ double program_cpu_ms(const std::vector<std::string>& args, const char* rounded,
     return static_cast<double>(process_cpu_ns(program.pid) - before) / 1e6;
 }
 
-// A console watch's work per report: the continuous reader's next reading
-// with the disks read beside it, the report built from it and written to a
-// terminal-less stdout, as a watch run does once a second.
-double console_cpu_ms_per_report() {
-    LiveSampler live;
-    LogicOutput failure;
-    if (!live_begin(live, failure)) return -1;
-    const long long before = thread_cpu_ns();
-    for (int i = 0; i < kReports; ++i) {
-        const LiveReport report = live_end(live, 10, 1.0);
-        benchmark::DoNotOptimize(report.output.out.data());
-        if (std::fwrite(report.output.out.data(), 1, report.output.out.size(), null_out()) == 0) return -1;
+// A console watch at --interval 1 without a display or a terminal, its
+// reports thrown away as in a pipe; stopped and reaped when done.
+struct WatchProgram {
+    pid_t pid = -1;
+    WatchProgram() {
+        pid = fork();
+        if (pid != 0) return;
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
+        unsetenv("DISPLAY");
+        unsetenv("TERM");
+        execl(IOTALLY_BINARY, IOTALLY_BINARY, "--watch", "--interval", "1", static_cast<char*>(nullptr));
+        _exit(127);
     }
-    const long long spent = thread_cpu_ns() - before;
-    live_close(live);
-    return static_cast<double>(spent) / 1e6 / kReports;
+    ~WatchProgram() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// The console watch mode's CPU per report, taken as the live window's is:
+// from the scheduler, over the same span once the run has settled.
+double console_cpu_ms_per_report(double settle, double span) {
+    WatchProgram watch;
+    if (watch.pid < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+    const long long before = process_cpu_ns(watch.pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(span));
+    return static_cast<double>(process_cpu_ns(watch.pid) - before) / 1e6 / span;
 }
 
-// One warm full repaint of the live window, drawn in this process.
+// Two minutes of points, as the graph holds them once the window has run
+// that long.
+void fill_graph() {
+    if (!window_state.graph) return;
+    GraphHistory& history = window_state.graph->history;
+    history.points.clear();
+    for (int i = 0; i < 120; ++i) {
+        GraphPoint p;
+        p.time = i;
+        p.read = 1e6 * (1 + i % 7);
+        p.write = 4e6 * (1 + i % 5);
+        push_point(history, p);
+    }
+}
+
+// One warm full repaint of the live window with a full graph, drawn in
+// this process.
 double warm_repaint_ms(bool rounded) {
     if (rounded) unsetenv("QUARLE_ROUNDED");
     else setenv("QUARLE_ROUNDED", "off", 1);
+    fill_graph();
     repaint_all();
     settle_window(window_state.display);
     constexpr int kRounds = 20;
@@ -186,14 +212,14 @@ void live_against_console(benchmark::State& state, bool rounded) {
     double live = 0, console = 0, repaint = 0;
     for (auto _ : state) {
         live = program_cpu_ms({"--live", "--theme", "nord"}, rounded ? nullptr : "off", 3.0, kReports) / kReports;
-        console = console_cpu_ms_per_report();
+        console = console_cpu_ms_per_report(3.0, kReports);
         repaint = warm_repaint_ms(rounded);
     }
     state.counters["live_ms_per_report"] = live;
     state.counters["console_ms_per_report"] = console;
     state.counters["warm_repaint_ms"] = repaint;
     state.counters["ratio"] = live / (console + repaint);
-    std::printf("live window (%s look), 4000 extra idle processes: %.2f ms CPU per report; console %.2f ms + warm "
+    std::printf("live window (%s look), 4000 extra idle processes: %.2f ms CPU per report; console watch %.2f ms + warm "
                 "repaint %.2f ms = %.2f ms; ratio %.2f (at most 1 wanted)\n",
                 rounded ? "rounded" : "core", live, console, repaint, console + repaint, live / (console + repaint));
 }
