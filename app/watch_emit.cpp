@@ -7,29 +7,60 @@
 #include "sampler/watch_view.h"
 #include "toolkit/fs/checked_stdout.h"
 
-bool emit_text_in_pipe(const WatchReport& report, LogicOutput&) {
+namespace {
+
+// The one-shot report after its time line.
+std::string report_text(const WatchReport& report) {
     const DriverOptions& options = *report.options;
     std::string text = watch_stamp_line(report.realtime);
     append_report(text, options.top_n, options.sample_window, report.sample->total, false,
                   report.sample->processes_sampled);
+    return text;
+}
+
+// Standard output flushed after each report, so a reader of the pipe
+// sees it at once.
+bool write_out(const std::string& text) {
     stdout_write(text);
     stdout_flush();
-    if (stdout_error() != 0) return false;
-    if (report.index != 0) return true;
+    return stdout_error() == 0;
+}
+
+void note_with_first_report(const WatchReport& report) {
+    if (report.index != 0) return;
     for (const std::string& line : report.note) std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+}  // namespace
+
+bool emit_text_in_pipe(const WatchReport& report, LogicOutput&) {
+    if (!write_out(report_text(report))) return false;
+    note_with_first_report(report);
     return true;
 }
 
 ReportFigures watch_report_figures(const WatchReport& report) {
-    ReportFigures figures;
     // Milliseconds truncated, as the time line prints them.
-    figures.time_millis = static_cast<int64_t>(report.realtime.tv_sec) * 1000 + report.realtime.tv_nsec / 1000000;
-    figures.window_seconds = report.options->sample_window;
-    set_sample_counts(figures, *report.sample);
-    figures.disk_known = report.disk.known;
-    figures.disk_read_bytes = report.disk.read_bytes;
-    figures.disk_write_bytes = report.disk.write_bytes;
-    figures.rows = report_rows(*report.table, report.options->top_n);
-    return figures;
+    const int64_t millis =
+        static_cast<int64_t>(report.realtime.tv_sec) * 1000 + report.realtime.tv_nsec / 1000000;
+    return sample_figures(*report.sample, report.disk, *report.table, report.options->top_n,
+                          report.options->sample_window, millis);
+}
+
+bool wants_plain_reports(const DriverOptions& options) {
+    return options.emitter.format != ReportFormat::text || !options.emitter.output_path.empty();
+}
+
+bool emit_formatted(ReportEmitter& emitter, const WatchReport& report, LogicOutput& end) {
+    const std::string text = emitter.format == ReportFormat::text ? report_text(report) : std::string();
+    std::string out, error_line;
+    if (!emit_report(emitter, watch_report_figures(report), text, out, error_line)) {
+        end.err.push_back(std::move(error_line));
+        end.rc = 1;
+        return false;
+    }
+    if (!out.empty() && !write_out(out)) return false;
+    note_with_first_report(report);
+    return true;
 }

@@ -15,6 +15,7 @@
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
 #include "sampler/proc_sampler.h"
+#include "sampler/report_emitter.h"
 #include "sampler/report_figures.h"
 
 // One report as every emitter sees it. The pointers stay valid for the
@@ -41,3 +42,14 @@ bool emit_text_in_pipe(const WatchReport& report, LogicOutput& end);
 
 // The figures the machine-readable writers take from a report.
 ReportFigures watch_report_figures(const WatchReport& report);
+
+// A format other than text, or an output file: the reports go as in a pipe,
+// never to the full-screen view.
+bool wants_plain_reports(const DriverOptions& options);
+
+// The report through the run's emitter (format and output file): JSON
+// Lines or CSV rows under one header on standard output, or the output
+// file replaced; the text form keeps its time line. The note goes to
+// standard error with the first report. A file that cannot be written ends
+// the run with its error line and status 1.
+bool emit_formatted(ReportEmitter& emitter, const WatchReport& report, LogicOutput& end);

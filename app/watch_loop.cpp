@@ -121,7 +121,7 @@ bool prepare(WatchRun& run, const std::vector<std::string>& args, LogicOutput& o
 
 void choose_output(WatchRun& run) {
     const char* term = std::getenv("TERM");
-    if (!wants_terminal_view(1, term)) return;
+    if (wants_plain_reports(run.options) || !wants_terminal_view(1, term)) return;
     std::string note;
     if (!terminal_open(run.terminal, 1, 0, term, note)) {
         std::fprintf(stderr, "%s\n", note.c_str());
@@ -259,6 +259,10 @@ bool show_in_view(WatchRun& run, const WatchReport& report) {
 void choose_emit(WatchRun& run) {
     if (run.view)
         run.emit = [&run](const WatchReport& report, LogicOutput&) { return show_in_view(run, report); };
+    else if (wants_plain_reports(run.options))
+        run.emit = [&run](const WatchReport& report, LogicOutput& end) {
+            return emit_formatted(run.options.emitter, report, end);
+        };
     else
         run.emit = emit_text_in_pipe;
 }

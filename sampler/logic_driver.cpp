@@ -252,6 +252,10 @@ bool parse_second_pass(DriverOptions& options, LogicOutput& output) {
 bool check_watch_combination(const DriverOptions& options, LogicOutput& output) {
     if (options.watch && options.selftest)
         return fail(output, "iotally: error: --watch cannot be combined with --selftest");
+    // Expositions one after another are not one valid exposition; a
+    // collector reads a file that is replaced.
+    if (options.watch && options.emitter.format == ReportFormat::prometheus && options.emitter.output_path.empty())
+        return fail(output, "iotally: error: --format prometheus with --watch needs --output FILE");
     return true;
 }
 
