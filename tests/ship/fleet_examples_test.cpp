@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <set>
 #include <sstream>
@@ -130,6 +132,59 @@ TEST(FleetExamples, ServiceCapabilitiesReadEveryProcess) {
     }
     kill(other.pid, SIGKILL);
     wait_process(other, 5);
+}
+
+// The words of the service's command after the program's name.
+std::vector<std::string> service_arguments() {
+    for (const std::string& line : lines_of(read_file(source + "/data/iotally-prometheus.service"))) {
+        if (line.rfind("ExecStart=iotally ", 0) != 0) continue;
+        std::istringstream words(line.substr(18));
+        std::vector<std::string> args;
+        for (std::string word; words >> word;) args.push_back(word);
+        return args;
+    }
+    return {};
+}
+
+// The service's own command, with only its capabilities and a umask that
+// hides new files, while a process of another user runs: every process is
+// read, and the file it leaves is one a collector of another user reads.
+// Only the window (15 s there), the directory and a count differ.
+TEST(FleetExamples, ServiceCommandReadsEveryProcessIntoAFileForAll) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: it drops root's capabilities to the service's set";
+    std::vector<std::string> args = service_arguments();
+    ASSERT_FALSE(args.empty());
+    const std::string dir = make_temp_dir("iotally-service");
+    const std::string file = dir + "/node-exporter/iotally.prom";
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--interval") args[i + 1] = "0.3";
+        if (args[i] == "--output") args[i + 1] = file;
+    }
+    args.insert(args.end(), {"--count", "2"});
+    RunningProcess other = start_process({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                          "/bin/sleep", "30"});
+    const std::string proc = "/proc/" + std::to_string(other.pid);
+    for (int tries = 0; tries < 200 && read_file(proc + "/comm") != "sleep\n"; ++tries) usleep(10 * 1000);
+    std::string set = "-all";
+    for (const std::string& cap : bounding_set()) set += ",+" + cap;
+    std::vector<std::string> argv{"/bin/sh", "-c", "umask 077 && exec \"$@\"", "sh", "/usr/bin/setpriv",
+                                  "--bounding-set=" + set, "--inh-caps=-all", iotally_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.unset_env = {"DISPLAY", "TERM", "QUARLE_THEME"};
+    options.timeout_seconds = 20;
+    const ProcessResult run = run_process(argv, options);
+    kill(other.pid, SIGKILL);
+    wait_process(other, 5);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    struct stat info{};
+    ASSERT_EQ(stat(file.c_str(), &info), 0) << run.err;
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    const std::string exposition = read_file(file);
+    EXPECT_NE(exposition.find("\niotally_processes_unreadable 0\n"), std::string::npos) << exposition;
+    EXPECT_NE(exposition.find("\niotally_sample_window_seconds 0.3\n"), std::string::npos) << exposition;
+    run_process({"/bin/rm", "-rf", dir});
 }
 
 }  // namespace
