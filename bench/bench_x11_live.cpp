@@ -147,15 +147,26 @@ struct WatchProgram {
     }
 };
 
-// The console watch mode's CPU per report, taken as the live window's is:
-// from the scheduler, over the same span once the run has settled.
-double console_cpu_ms_per_report(double settle, double span) {
+// CPU per report of a live window and of a console watch running side by
+// side over the same span once both have settled, so that whatever else
+// the machine does weighs on both alike; both from the scheduler.
+struct PerReport {
+    double live = -1;
+    double console = -1;
+};
+
+PerReport side_by_side_ms(bool rounded, double settle, double span) {
+    WindowProgram live({"--live", "--theme", "nord"}, rounded ? nullptr : "off");
     WatchProgram watch;
-    if (watch.pid < 0) return -1;
+    PerReport cost;
+    if (watch.pid < 0 || !window_titled(test_display(), "iotally - util_panekit", 15.0)) return cost;
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
-    const long long before = process_cpu_ns(watch.pid);
+    const long long live_before = process_cpu_ns(live.pid);
+    const long long watch_before = process_cpu_ns(watch.pid);
     std::this_thread::sleep_for(std::chrono::duration<double>(span));
-    return static_cast<double>(process_cpu_ns(watch.pid) - before) / 1e6 / span;
+    cost.live = static_cast<double>(process_cpu_ns(live.pid) - live_before) / 1e6 / span;
+    cost.console = static_cast<double>(process_cpu_ns(watch.pid) - watch_before) / 1e6 / span;
+    return cost;
 }
 
 // Two minutes of points, as the graph holds them once the window has run
@@ -211,8 +222,9 @@ void live_against_console(benchmark::State& state, bool rounded) {
     }
     double live = 0, console = 0, repaint = 0;
     for (auto _ : state) {
-        live = program_cpu_ms({"--live", "--theme", "nord"}, rounded ? nullptr : "off", 3.0, kReports) / kReports;
-        console = console_cpu_ms_per_report(3.0, kReports);
+        const PerReport cost = side_by_side_ms(rounded, 3.0, kReports);
+        live = cost.live;
+        console = cost.console;
         repaint = warm_repaint_ms(rounded);
     }
     state.counters["live_ms_per_report"] = live;
