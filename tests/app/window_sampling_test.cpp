@@ -234,7 +234,11 @@ TEST_F(WindowSamplingTest, LiveFollowsAWriterOnTheDisk) {
     EXPECT_LT(now_top, (kPlot.top + kPlot.bottom) / 2);
     EXPECT_GT(before_top, now_top + 10) << "the write series did not rise";
 
-    // The example shows until the next report replaces it.
+    // The example shows until the next report replaces it. Three-second
+    // windows, taken up from the next window on, leave time to see it.
+    click_at(w, kIntervalX, kIntervalY);
+    type_text("3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     click_at(w, kExampleX, kExampleY);
     EXPECT_TRUE(shows(d, w, kCommandLabel, "mock data", false, 2.0));
     EXPECT_TRUE(shows(d, w, kCommandLabel, "sample: rc 0", false, 5.0));
