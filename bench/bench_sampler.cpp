@@ -30,19 +30,7 @@ constexpr std::array<int, 3> extra_counts = {0, 4000, 16000};
 constexpr int paired_rounds = 21;
 constexpr int rss_runs = 5;
 
-// One set of idle processes at a time, kept while consecutive benchmarks
-// ask for the same count.
-void hold_idle(int count) {
-    static std::unique_ptr<IdleProcesses> idle;
-    static int held = 0;
-    if (count == held) return;
-    idle.reset();
-    held = 0;
-    if (count == 0) return;
-    idle = std::make_unique<IdleProcesses>(IOTALLY_IDLE_PROCESSES, count);
-    if (!idle->ready()) std::fprintf(stderr, "bench_sampler: could not start %d idle processes\n", count);
-    held = count;
-}
+void hold_idle(int count) { hold_idle_processes(IOTALLY_IDLE_PROCESSES, count); }
 
 int sample_once() { return take_sample(near_zero_window).processes_sampled; }
 

@@ -34,19 +34,7 @@ constexpr int paired_rounds = 9;
 constexpr int reports = 20;
 constexpr const char* near_zero_window = "0.000001";
 
-// One set of idle processes at a time, kept while consecutive benchmarks
-// ask for the same count.
-void hold_idle(int count) {
-    static std::unique_ptr<IdleProcesses> idle;
-    static int held = 0;
-    if (count == held) return;
-    idle.reset();
-    held = 0;
-    if (count == 0) return;
-    idle = std::make_unique<IdleProcesses>(IOTALLY_IDLE_PROCESSES, count);
-    if (!idle->ready()) std::fprintf(stderr, "bench_watch: could not start %d idle processes\n", count);
-    held = count;
-}
+void hold_idle(int count) { hold_idle_processes(IOTALLY_IDLE_PROCESSES, count); }
 
 struct RunCost {
     double cpu_seconds = 0;  // user + system

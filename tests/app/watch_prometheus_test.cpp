@@ -17,42 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/sampler/client_check.h"
+#include "tests/sampler/monitoring_stack.h"
 #include "tests/support/disk_writer.h"
 #include "tests/support/http_get.h"
 #include "tests/support/process_runner.h"
 
 namespace {
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-bool poll_until(double seconds, const std::function<bool()>& done) {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        if (done()) return true;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (static_cast<double>(now.tv_sec - start.tv_sec) > seconds) return false;
-        usleep(200 * 1000);
-    }
-}
-
-// The value of an unlabelled sample on an exposition page, or -1.
-double sample_value(const std::string& page, const std::string& metric) {
-    const std::size_t at = page.find("\n" + metric + " ");
-    if (at == std::string::npos) return -1;
-    return std::strtod(page.c_str() + at + metric.size() + 2, nullptr);
-}
-
-std::string our_lines(const std::string& page) {
-    std::string lines;
-    for (const std::string& line : split_lines(page))
-        if (line.find("iotally_") != std::string::npos || line.find("textfile") != std::string::npos) lines += line + "\n";
-    return lines;
-}
 
 // A watch run, stopped with SIGTERM as a service manager stops it.
 struct WatchRun {
@@ -72,9 +42,9 @@ struct WatchRun {
 };
 
 TEST(WatchPrometheus, TheProgramFeedsNodeExporterAndPrometheus) {
-    const std::string textfile_dir = env("IOTALLY_TEST_TEXTFILE_DIR");
-    const std::string node_exporter = env("IOTALLY_TEST_NODE_EXPORTER");
-    const std::string prometheus = env("IOTALLY_TEST_PROMETHEUS");
+    const std::string textfile_dir = harness_setting("IOTALLY_TEST_TEXTFILE_DIR");
+    const std::string node_exporter = harness_setting("IOTALLY_TEST_NODE_EXPORTER");
+    const std::string prometheus = harness_setting("IOTALLY_TEST_PROMETHEUS");
     ASSERT_FALSE(textfile_dir.empty() || node_exporter.empty() || prometheus.empty())
         << "run this under tests/support/with-prometheus.py";
     DiskWriter writer("promwriter");

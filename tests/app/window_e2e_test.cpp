@@ -13,26 +13,14 @@
 #include <vector>
 
 #include "sampler/logic_output.h"
+#include "tests/app/window_layout.h"
 #include "tests/app/window_test_support.h"
 
 namespace {
 
 // Widget areas of the layout, in window pixels.
-struct Area {
-    int x0, y0, x1, y1;
-};
-constexpr Area kCommandLabel{20, 162, 740, 184};
 constexpr Area kStatusLabel{20, 520, 740, 542};
 constexpr Area kViewFirstLine{24, 193, 736, 212};
-
-struct Point {
-    int x, y;
-};
-constexpr Point kSampleButton{90, 137};
-constexpr Point kSelftestButton{240, 137};
-constexpr Point kExampleButton{415, 137};
-constexpr Point kTopEntry{400, 28};
-constexpr Point kIntervalEntry{400, 66};
 
 // One run of the program with its window.
 struct WindowRun {
@@ -49,22 +37,12 @@ struct WindowRun {
     }
 };
 
-bool shows(Display* d, Window w, Area a, const std::string& text, bool prefix_only = false) {
-    return wait_for_text(d, w, a.x0, a.y0, a.x1, a.y1, text, 15.0, prefix_only);
-}
-
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 std::string last_line(const std::string& text) {
     std::string t = text;
     while (!t.empty() && t.back() == '\n') t.pop_back();
     return t.substr(t.rfind('\n') + 1);
-}
-
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
 }
 
 // The class hint a desktop entry's StartupWMClass is matched against.

@@ -21,15 +21,12 @@
 #include <vector>
 
 #include "sampler/logic_output.h"
+#include "tests/app/window_layout.h"
 #include "tests/app/window_test_support.h"
 #include "toolkit/widgets/graph_layout.h"
 
 namespace {
 
-struct Area {
-    int x0, y0, x1, y1;
-};
-constexpr Area kCommandLabel{20, 162, 740, 184};
 // The status label above the live graph's band, whose box starts at 540.
 constexpr Area kStatusLabel{20, 520, 740, 540};
 // Inside the Top entry, clear of its border; the cursor follows the text.
@@ -37,12 +34,6 @@ constexpr Area kTopEntryText{150, 16, 400, 40};
 
 // Line i of the output view without a theme: 6-pixel margin, 17-pixel rows.
 Area view_line(int i) { return Area{24, 193 + 17 * i, 736, 212 + 17 * i}; }
-
-constexpr int kSampleX = 90, kSampleY = 137;
-constexpr int kSelftestX = 240, kSelftestY = 137;
-constexpr int kExampleX = 415, kExampleY = 137;
-constexpr int kTopX = 400, kTopY = 28;
-constexpr int kIntervalX = 400, kIntervalY = 66;
 
 struct WindowRun {
     RunningProcess process;
@@ -55,16 +46,6 @@ struct WindowRun {
         if (process.pid > 0) wait_process(process, 0.1);
     }
 };
-
-bool shows(Display* d, Window w, Area a, const std::string& text, bool prefix_only = false, double timeout = 15.0) {
-    return wait_for_text(d, w, a.x0, a.y0, a.x1, a.y1, text, timeout, prefix_only);
-}
-
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -102,22 +83,22 @@ TEST_F(WindowSamplingTest, AFiveSecondSampleRunsBesideTheLoop) {
     ASSERT_NE(run.window, 0u);
     const Window w = run.window;
     ASSERT_TRUE(shows(d, w, kCommandLabel, "mock data (launch)"));
-    click_at(w, kIntervalX, kIntervalY);
+    click_at(w, kIntervalEntry.x, kIntervalEntry.y);
     type_text("5");
     const Pixels view_before = grab_settled(d, w, 20, 190, 720, 322);
 
-    click_at(w, kSampleX, kSampleY);
+    click_at(w, kSampleButton.x, kSampleButton.y);
     const auto started = std::chrono::steady_clock::now();
     // The countdown counts: first the fifth second, later a lower one.
     EXPECT_TRUE(shows(d, w, kCommandLabel, "sampling: 4.", true, 3.0));
     // A second click while the sample runs starts nothing.
-    click_at(w, kSampleX, kSampleY);
+    click_at(w, kSampleButton.x, kSampleButton.y);
 
     cover_and_uncover(d, w, 40, 220, 500, 200);
     EXPECT_TRUE(wait_until([&] { return grab(d, w, 20, 190, 720, 322) == view_before; }, 1.0))
         << "the uncovered view was not repainted";
     // A blank after the digit keeps the cursor clear of its glyph.
-    click_at(w, kTopX, kTopY);
+    click_at(w, kTopEntry.x, kTopEntry.y);
     type_text("7 ");
     EXPECT_TRUE(shows(d, w, kTopEntryText, "7", true, 2.0)) << "typing did not reach the entry";
 
@@ -130,7 +111,7 @@ TEST_F(WindowSamplingTest, AFiveSecondSampleRunsBesideTheLoop) {
     EXPECT_TRUE(shows(d, w, view_line(0), "total disk I/O in sample: ", true));
 
     // Closing during the next sample ends the program at once.
-    click_at(w, kSampleX, kSampleY);
+    click_at(w, kSampleButton.x, kSampleButton.y);
     ASSERT_TRUE(shows(d, w, kCommandLabel, "sampling: ", true));
     send_protocol_message(d, w, "WM_DELETE_WINDOW");
     ProcessResult r = wait_process(run.process, 0.5);
@@ -201,8 +182,8 @@ TEST_F(WindowSamplingTest, LiveFollowsAWriterOnTheDisk) {
     EXPECT_EQ(box.height, 700);
     // Live samples start by themselves; the buttons start nothing.
     ASSERT_TRUE(shows(d, w, kCommandLabel, "sample: rc 0"));
-    click_at(w, kSelftestX, kSelftestY);
-    click_at(w, kSampleX, kSampleY);
+    click_at(w, kSelftestButton.x, kSelftestButton.y);
+    click_at(w, kSampleButton.x, kSampleButton.y);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const Pixels quiet_view = grab(d, w, 20, 190, 720, 322);
 
@@ -236,14 +217,14 @@ TEST_F(WindowSamplingTest, LiveFollowsAWriterOnTheDisk) {
 
     // The example shows until the next report replaces it. Three-second
     // windows, taken up from the next window on, leave time to see it.
-    click_at(w, kIntervalX, kIntervalY);
+    click_at(w, kIntervalEntry.x, kIntervalEntry.y);
     type_text("3");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    click_at(w, kExampleX, kExampleY);
+    click_at(w, kExampleButton.x, kExampleButton.y);
     EXPECT_TRUE(shows(d, w, kCommandLabel, "mock data", false, 2.0));
     EXPECT_TRUE(shows(d, w, kCommandLabel, "sample: rc 0", false, 5.0));
     // An invalid entry stops the windows with its message until mended.
-    click_at(w, kTopX, kTopY);
+    click_at(w, kTopEntry.x, kTopEntry.y);
     type_text("0");
     EXPECT_TRUE(shows(d, w, kCommandLabel, "sample: bad top", false, 5.0));
     EXPECT_TRUE(shows(d, w, kStatusLabel, "iotally: GUI top must be between 1 and 100"));

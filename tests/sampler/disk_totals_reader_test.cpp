@@ -12,42 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/sampler/disk_roots.h"
 #include "tests/support/process_runner.h"
 
 namespace {
 
-struct Roots {
-    std::string dir = make_temp_dir("iotally-disks");
-    std::string proc = dir + "/proc";
-    std::string sys = dir + "/sys";
-    Roots() {
-        ::mkdir(proc.c_str(), 0755);
-        ::mkdir(sys.c_str(), 0755);
-        ::mkdir((sys + "/block").c_str(), 0755);
-    }
-    ~Roots() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    void block(const std::string& name, const std::string& slave = "") {
-        const std::string entry = sys + "/block/" + name;
-        ::mkdir(entry.c_str(), 0755);
-        ::mkdir((entry + "/slaves").c_str(), 0755);
-        if (!slave.empty()) write_file(entry + "/slaves/" + slave, "");
-    }
-    // Rewritten in place, as the reader keeps the file open.
-    void diskstats(const std::string& text) { write_file(proc + "/diskstats", text); }
-};
+using Roots = DiskRoots;
 
 std::string line(const std::string& name, uint64_t read, uint64_t written) {
-    return "   8       0 " + name + " 11 12 " + std::to_string(read) + " 14 15 16 " + std::to_string(written) +
-           " 18 0 20 21 0 0 0 0\n";
+    return diskstats_line(8, 0, name, read, written);
 }
 
 TEST(DiskTotalsReader, EachReadingAsOneReadingWouldGiveIt) {
     Roots roots;
     roots.block("sda");
-    roots.block("dm-0", "sda2");
+    roots.block("dm-0", {"sda2"});
     roots.block("loop0");
     roots.diskstats(line("sda", 10, 20) + line("sda2", 4, 5) + line("dm-0", 4, 5) + line("loop0", 7, 7));
     DiskTotalsReader reader;

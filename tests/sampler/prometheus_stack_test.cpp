@@ -20,15 +20,11 @@
 #include "sampler/output_text.h"
 #include "sampler/prometheus_output.h"
 #include "tests/sampler/client_check.h"
+#include "tests/sampler/monitoring_stack.h"
 #include "tests/sampler/hostile_names.h"
 #include "tests/support/http_get.h"
 
 namespace {
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Replaces DIR/NAME as a watch run would: a temporary file whose name starts
 // with "." and does not end in ".prom", readable by all, then a rename.
@@ -40,19 +36,6 @@ void replace_file(const std::string& dir, const std::string& name, const std::st
     ASSERT_EQ(fchmod(fd, 0644), 0);
     ASSERT_EQ(close(fd), 0);
     ASSERT_EQ(rename(temporary.c_str(), (dir + "/" + name).c_str()), 0);
-}
-
-// Asks until `done` holds for the answer, for at most `seconds`.
-bool poll_until(double seconds, const std::function<bool()>& done) {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        if (done()) return true;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (static_cast<double>(now.tv_sec - start.tv_sec) > seconds) return false;
-        usleep(200 * 1000);
-    }
 }
 
 ReportFigures hostile_report(uint64_t disk_write_bytes) {
@@ -93,21 +76,6 @@ std::set<std::string> label_values(const std::string& page, const std::string& m
     return values;
 }
 
-// The value of an unlabelled sample on an exposition page, or -1.
-double sample_value(const std::string& page, const std::string& metric) {
-    const std::size_t at = page.find("\n" + metric + " ");
-    if (at == std::string::npos) return -1;
-    return std::strtod(page.c_str() + at + metric.size() + 2, nullptr);
-}
-
-// The iotally and textfile lines of a page, for failure messages.
-std::string our_lines(const std::string& page) {
-    std::string lines;
-    for (const std::string& line : split_lines(page))
-        if (line.find("iotally_") != std::string::npos || line.find("textfile") != std::string::npos) lines += line + "\n";
-    return lines;
-}
-
 // jq over a Prometheus API answer; empty when jq refuses it.
 std::string jq(const std::string& filter, const std::string& json) {
     const ProcessResult r = run_on_input({"jq", "-r", filter}, json);
@@ -128,9 +96,9 @@ protected:
         append_prometheus_report(exposition, hostile_report(1000000));
         replace_file(textfile_dir, "iotally.prom", exposition);
     }
-    const std::string textfile_dir = env("IOTALLY_TEST_TEXTFILE_DIR");
-    const std::string node_exporter = env("IOTALLY_TEST_NODE_EXPORTER");
-    const std::string prometheus = env("IOTALLY_TEST_PROMETHEUS");
+    const std::string textfile_dir = harness_setting("IOTALLY_TEST_TEXTFILE_DIR");
+    const std::string node_exporter = harness_setting("IOTALLY_TEST_NODE_EXPORTER");
+    const std::string prometheus = harness_setting("IOTALLY_TEST_PROMETHEUS");
     std::string exposition;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 struct IdleProcesses {
@@ -64,3 +65,17 @@ private:
         if (std::sscanf(line, "ready %ld", &pid) == 1) last_pid = static_cast<pid_t>(pid);
     }
 };
+
+// One set of idle processes at a time, kept while consecutive callers (the
+// benchmarks of one program) ask for the same count; 0 ends the set.
+inline void hold_idle_processes(const std::string& helper_path, int count) {
+    static std::unique_ptr<IdleProcesses> idle;
+    static int held = 0;
+    if (count == held) return;
+    idle.reset();
+    held = 0;
+    if (count == 0) return;
+    idle = std::make_unique<IdleProcesses>(helper_path, count);
+    if (!idle->ready()) std::fprintf(stderr, "could not start %d idle processes\n", count);
+    held = count;
+}
