@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/floors.h"
+#include "bench/run_figures.h"
 #include "sampler/proc_sampler.h"
 #include "tests/support/idle_processes.h"
 
@@ -52,11 +53,6 @@ double cpu_seconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Paired {
@@ -96,21 +92,6 @@ Paired measure_paired(int extra) {
     return paired;
 }
 
-// Peak RSS in KiB of the program run with these arguments (median of runs).
-long peak_rss(const std::vector<std::string>& args) {
-    std::string command = std::string("env -u DISPLAY ") + IOTALLY_PEAK_RSS + " " + IOTALLY_BINARY;
-    for (const std::string& arg : args) command += " " + arg;
-    std::vector<double> runs;
-    for (int run = 0; run < rss_runs; ++run) {
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        long kib = -1;
-        if (pipe && std::fscanf(pipe, "%ld", &kib) != 1) kib = -1;
-        if (pipe) ::pclose(pipe);
-        runs.push_back(static_cast<double>(kib));
-    }
-    return static_cast<long>(median(runs));
-}
-
 void print_paired(const std::vector<Paired>& rows) {
     std::printf("\nCPU of one near-zero-window sample, medians of %d paired rounds\n", paired_rounds);
     std::printf("  %6s %9s %10s %10s %10s %9s %9s %11s\n", "extra", "processes", "sample ms", "B ms", "A ms",
@@ -126,6 +107,10 @@ void print_paired(const std::vector<Paired>& rows) {
     const double per_large = large.sample / std::max(large.processes, 1);
     std::printf("CPU per process, %d extra against %d extra: %.3f (at most 1.2)\n", large.extra, small.extra,
                 per_large / per_small);
+}
+
+long peak_rss(const std::vector<std::string>& args) {
+    return median_peak_rss_kib(IOTALLY_PEAK_RSS, IOTALLY_BINARY, args, rss_runs);
 }
 
 void print_rss() {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_figures.h"
 #include "tests/support/idle_processes.h"
 
 namespace {
@@ -66,11 +67,6 @@ RunCost run(const std::vector<std::string>& argv) {
     cost.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     cost.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return cost;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 std::vector<std::string> iotally_watch(int count, const char* window) {
@@ -125,23 +121,6 @@ void BM_WatchReport(benchmark::State& state) {
     report_costs().push_back(cost);
 }
 
-// Peak RSS in KiB of the program with these arguments (median of runs),
-// measured by the small peak_rss program so that none of the benchmark's
-// own pages count.
-long peak_rss(const std::vector<std::string>& args) {
-    std::string command = std::string("env -u DISPLAY -u TERM ") + IOTALLY_PEAK_RSS + " " + IOTALLY_BINARY;
-    for (const std::string& arg : args) command += " " + arg;
-    std::vector<double> runs;
-    for (int i = 0; i < 5; ++i) {
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        long kib = -1;
-        if (pipe && std::fscanf(pipe, "%ld", &kib) != 1) kib = -1;
-        if (pipe) ::pclose(pipe);
-        runs.push_back(static_cast<double>(kib));
-    }
-    return static_cast<long>(median(runs));
-}
-
 // The first line of `pidstat -V`, empty when it is not installed.
 std::string pidstat_version() {
     std::FILE* pipe = ::popen("pidstat -V 2>/dev/null", "r");
@@ -181,6 +160,10 @@ void print_against_pidstat() {
 
 // The one-shot console run beside the watch run shows what the watch loop
 // itself adds to the sampler's per-process storage.
+long peak_rss(const std::vector<std::string>& args) {
+    return median_peak_rss_kib(IOTALLY_PEAK_RSS, IOTALLY_BINARY, args, 5);
+}
+
 void print_rss() {
     hold_idle(extra_processes);
     const long version = peak_rss({"--version"});
