@@ -5,7 +5,9 @@
 // `iotally --watch` (both at --interval 1, both from the scheduler over ten
 // seconds) plus one warm repaint of the live window with a full graph, all
 // measured in the same run; and the CPU an idle window takes over ten
-// seconds. Prints the ratios.
+// seconds. Prints the ratios, and the live window's CPU split into its
+// sampling thread (to set against the watch) and its window thread (to set
+// against the repaint).
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
@@ -28,6 +30,7 @@
 #include "app/main_window.h"
 #include "app/repaint.h"
 #include "app/themes.h"
+#include "app/window_sampling.h"
 #include "app/window_state.h"
 #include "tests/app/in_process_window.h"
 #include "tests/support/idle_processes.h"
@@ -39,22 +42,34 @@ namespace {
 constexpr long kIdleProcesses = 4000;
 constexpr int kReports = 10;  // at --interval 1: ten seconds of live window
 
+// CPU time a task has run, from its schedstat (nanoseconds); 0 when gone.
+long long schedstat_ns(const std::string& path) {
+    long long ns = 0;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        if (std::fscanf(f, "%lld", &ns) != 1) ns = 0;
+        std::fclose(f);
+    }
+    return ns;
+}
+
 // CPU time of every thread of a process, from the scheduler (nanoseconds).
 long long process_cpu_ns(pid_t pid) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     long long total = 0;
     if (DIR* dir = opendir(tasks.c_str())) {
         while (const dirent* e = readdir(dir)) {
-            if (e->d_name[0] == '.') continue;
-            if (FILE* f = std::fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r")) {
-                long long ns = 0;
-                if (std::fscanf(f, "%lld", &ns) == 1) total += ns;
-                std::fclose(f);
-            }
+            if (e->d_name[0] != '.') total += schedstat_ns(tasks + "/" + e->d_name + "/schedstat");
         }
         closedir(dir);
     }
     return total;
+}
+
+// CPU time of a process's main thread alone: in the live window the event
+// loop, which shows each report and repaints; its other thread samples.
+long long main_thread_cpu_ns(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    return schedstat_ns("/proc/" + id + "/task/" + id + "/schedstat");
 }
 
 long long thread_cpu_ns() {
@@ -86,7 +101,9 @@ struct WindowProgram {
     }
 };
 
-bool window_titled(Display* d, const char* title, double timeout_seconds) {
+// A top-level window with this title other than `own`: the benchmark's own
+// live window has the same title, and must not count as the program's.
+bool window_titled(Display* d, const char* title, double timeout_seconds, Window own) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         Window root = 0, parent = 0, *children = nullptr;
@@ -94,6 +111,7 @@ bool window_titled(Display* d, const char* title, double timeout_seconds) {
         bool found = false;
         if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0) {
             for (unsigned i = 0; i < count && !found; ++i) {
+                if (children[i] == own) continue;
                 char* name = nullptr;
                 if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
                     found = std::strcmp(name, title) == 0;
@@ -119,7 +137,7 @@ Display* test_display() {
 // CPU the program takes over a span once its window is up and settled.
 double program_cpu_ms(const std::vector<std::string>& args, const char* rounded, double settle, double span) {
     WindowProgram program(args, rounded);
-    if (!window_titled(test_display(), "iotally - util_panekit", 15.0)) return -1;
+    if (!window_titled(test_display(), "iotally - util_panekit", 15.0, window_state.main_window)) return -1;
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
     const long long before = process_cpu_ns(program.pid);
     std::this_thread::sleep_for(std::chrono::duration<double>(span));
@@ -152,6 +170,7 @@ struct WatchProgram {
 // the machine does weighs on both alike; both from the scheduler.
 struct PerReport {
     double live = -1;
+    double live_window = -1;  // of which the main thread: showing and repainting
     double console = -1;
 };
 
@@ -159,12 +178,15 @@ PerReport side_by_side_ms(bool rounded, double settle, double span) {
     WindowProgram live({"--live", "--theme", "nord"}, rounded ? nullptr : "off");
     WatchProgram watch;
     PerReport cost;
-    if (watch.pid < 0 || !window_titled(test_display(), "iotally - util_panekit", 15.0)) return cost;
+    if (watch.pid < 0 || !window_titled(test_display(), "iotally - util_panekit", 15.0, window_state.main_window))
+        return cost;
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
     const long long live_before = process_cpu_ns(live.pid);
+    const long long window_before = main_thread_cpu_ns(live.pid);
     const long long watch_before = process_cpu_ns(watch.pid);
     std::this_thread::sleep_for(std::chrono::duration<double>(span));
     cost.live = static_cast<double>(process_cpu_ns(live.pid) - live_before) / 1e6 / span;
+    cost.live_window = static_cast<double>(main_thread_cpu_ns(live.pid) - window_before) / 1e6 / span;
     cost.console = static_cast<double>(process_cpu_ns(watch.pid) - watch_before) / 1e6 / span;
     return cost;
 }
@@ -211,7 +233,11 @@ bool open_live_window_once() {
     current_theme = nord;
     window_theme = nord;
     apply_rounded_style(nord);
-    return open_window_in_process() != nullptr;
+    if (open_window_in_process() == nullptr) return false;
+    // This window only draws the warm repaint; left sampling, it would
+    // read every process here, beside the two programs measured.
+    stop_window_sampling();
+    return true;
 }
 
 void live_against_console(benchmark::State& state, bool rounded) {
@@ -220,20 +246,26 @@ void live_against_console(benchmark::State& state, bool rounded) {
         state.SkipWithError("no idle processes or no display");
         return;
     }
-    double live = 0, console = 0, repaint = 0;
+    double live = 0, window = 0, console = 0, repaint = 0;
     for (auto _ : state) {
         const PerReport cost = side_by_side_ms(rounded, 3.0, kReports);
         live = cost.live;
+        window = cost.live_window;
         console = cost.console;
         repaint = warm_repaint_ms(rounded);
     }
     state.counters["live_ms_per_report"] = live;
+    state.counters["live_window_thread_ms"] = window;
+    state.counters["live_sampling_thread_ms"] = live - window;
     state.counters["console_ms_per_report"] = console;
     state.counters["warm_repaint_ms"] = repaint;
     state.counters["ratio"] = live / (console + repaint);
     std::printf("live window (%s look), 4000 extra idle processes: %.2f ms CPU per report; console watch %.2f ms + warm "
                 "repaint %.2f ms = %.2f ms; ratio %.2f (at most 1 wanted)\n",
                 rounded ? "rounded" : "core", live, console, repaint, console + repaint, live / (console + repaint));
+    std::printf("  of the live window's %.2f ms: sampling thread %.2f ms (console watch %.2f ms), window thread %.2f ms "
+                "(warm repaint %.2f ms)\n",
+                live, live - window, console, window, repaint);
 }
 
 void BM_LiveWindowPerReportRounded(benchmark::State& state) { live_against_console(state, true); }
