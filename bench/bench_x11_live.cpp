@@ -2,8 +2,8 @@
 // The live window's cost on a real X server, with 4000 extra idle processes
 // started (and always reaped) here: the client CPU of a running
 // `iotally --live` per report, against the CPU per report of a running
-// `iotally --watch` (both at --interval 1, both from the scheduler over ten
-// seconds) plus one warm repaint of the live window with a full graph, all
+// `iotally --watch` (both at --interval 1, both from the scheduler over
+// twenty seconds) plus one warm repaint of the live window with a full graph, all
 // measured in the same run; and the CPU an idle window takes over ten
 // seconds. Prints the ratios, and the live window's CPU split into its
 // sampling thread (to set against the watch) and its window thread (to set
@@ -40,7 +40,10 @@
 namespace {
 
 constexpr long kIdleProcesses = 4000;
-constexpr int kReports = 10;  // at --interval 1: ten seconds of live window
+// At --interval 1: twenty seconds of live window. One report's sampling
+// varies by a fifth from the next on its own, so ten reports leave the
+// sides several milliseconds apart by chance alone.
+constexpr int kReports = 20;
 
 // CPU time a task has run, from its schedstat (nanoseconds); 0 when gone.
 long long schedstat_ns(const std::string& path) {
@@ -167,19 +170,31 @@ struct WatchProgram {
 
 // CPU per report of a live window and of a console watch running side by
 // side over the same span once both have settled, so that whatever else
-// the machine does weighs on both alike; both from the scheduler.
+// the machine does weighs on both alike; both from the scheduler. Taken as
+// CPU per second: a live window's reports come a second plus the reading
+// apart, so this errs by a few hundredths in the live window's favour.
 struct PerReport {
     double live = -1;
     double live_window = -1;  // of which the main thread: showing and repainting
     double console = -1;
 };
 
+// Two readers of the same processes' io files at the same moment slow each
+// other down (each read takes a reference and a lock of the task read), the
+// later one more. So the watch starts out of step with the live window,
+// whose first reading follows its window at once: its readings are 0.75 s
+// after the live window's, and each live window, one second from its last
+// reading plus the reading itself, draws closer by about the time of a
+// reading, which leaves both apart over settle and span.
+constexpr double kWatchOffset = 0.75;
+
 PerReport side_by_side_ms(bool rounded, double settle, double span) {
     WindowProgram live({"--live", "--theme", "nord"}, rounded ? nullptr : "off");
-    WatchProgram watch;
     PerReport cost;
-    if (watch.pid < 0 || !window_titled(test_display(), "iotally - util_panekit", 15.0, window_state.main_window))
-        return cost;
+    if (!window_titled(test_display(), "iotally - util_panekit", 15.0, window_state.main_window)) return cost;
+    std::this_thread::sleep_for(std::chrono::duration<double>(kWatchOffset));
+    WatchProgram watch;
+    if (watch.pid < 0) return cost;
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
     const long long live_before = process_cpu_ns(live.pid);
     const long long window_before = main_thread_cpu_ns(live.pid);
