@@ -2,8 +2,6 @@
 // The JSON writer against a strict RFC 8259 parser: for any names and
 // figures the line is one valid JSON object, every name reads back as the
 // valid UTF-8 it stands for, and every integer is written exactly.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/utf8_check.h"
+#include "fuzz/fuzzed_report.h"
 #include "sampler/json_output.h"
 #include "sampler/output_text.h"
 #include "sampler/report.h"
@@ -193,7 +191,7 @@ void check_process(const Json& process, const ReportRow& row, double window) {
     expect_integer(process, 0, "pid", row.pid);
     const std::string& comm = member(process, 1, "comm", Json::string).text;
     if (!is_valid_utf8(comm)) fail();
-    if (is_valid_utf8(row.comm) ? comm != row.comm : comm != valid_utf8(row.comm)) fail();
+    if (!name_reads_back(comm, row.comm)) fail();
     expect_unsigned(process, 2, "read_bytes", row.read_bytes);
     expect_unsigned(process, 3, "write_bytes", row.write_bytes);
     expect_unsigned(process, 4, "read_bytes_per_second", rate_of(row.read_bytes, window));
@@ -230,19 +228,11 @@ void check_report(const Json& report, const ReportFigures& figures) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     ReportFigures figures;
-    const std::size_t rows = input.ConsumeIntegralInRange<std::size_t>(0, 8);
-    for (std::size_t i = 0; i < rows && input.remaining_bytes() > 0; ++i)
-        figures.rows.push_back({input.ConsumeIntegral<int32_t>(), input.ConsumeRandomLengthString(300),
-                                input.ConsumeIntegral<uint64_t>(), input.ConsumeIntegral<uint64_t>()});
+    consume_rows(input, figures);
     figures.time_millis = input.ConsumeIntegral<int64_t>();
-    const uint64_t window_bits = input.ConsumeIntegral<uint64_t>();  // NaN and infinities included
-    std::memcpy(&figures.window_seconds, &window_bits, sizeof window_bits);
+    figures.window_seconds = consume_double_bits(input);
     figures.processes_listed = input.ConsumeIntegral<int>();
-    figures.processes_sampled = input.ConsumeIntegral<int>();
-    figures.processes_unreadable = input.ConsumeIntegral<int>();
-    figures.disk_known = input.ConsumeBool();
-    figures.disk_read_bytes = input.ConsumeIntegral<uint64_t>();
-    figures.disk_write_bytes = input.ConsumeIntegral<uint64_t>();
+    consume_counts_and_disk(input, figures);
 
     std::string line = "[";  // bytes already in the output stay as they were
     append_json_report(line, figures);

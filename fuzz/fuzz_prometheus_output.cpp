@@ -3,8 +3,6 @@
 // and figures the exposition is valid UTF-8, every family has its HELP and
 // TYPE lines before its samples, no sample has a timestamp, and every label
 // value unescapes to the valid UTF-8 the name stands for.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/utf8_check.h"
+#include "fuzz/fuzzed_report.h"
 #include "sampler/output_text.h"
 #include "sampler/prometheus_output.h"
 #include "sampler/report.h"
@@ -126,8 +124,7 @@ void check_process_family(const std::vector<Sample>& samples, const ReportFigure
         const Sample& s = samples[i];
         if (s.labels.size() != 2 || s.labels[0].first != "pid" || s.labels[1].first != "comm") fail();
         if (s.labels[0].second != std::to_string(row.pid)) fail();
-        const std::string& comm = s.labels[1].second;
-        if (is_valid_utf8(row.comm) ? comm != row.comm : comm != valid_utf8(row.comm)) fail();
+        if (!name_reads_back(s.labels[1].second, row.comm)) fail();
         if (s.value != std::to_string(rate_of(read ? row.read_bytes : row.write_bytes, figures.window_seconds))) fail();
     }
 }
@@ -160,17 +157,9 @@ void check_exposition(std::string_view text, const ReportFigures& figures) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     ReportFigures figures;
-    const std::size_t rows = input.ConsumeIntegralInRange<std::size_t>(0, 8);
-    for (std::size_t i = 0; i < rows && input.remaining_bytes() > 0; ++i)
-        figures.rows.push_back({input.ConsumeIntegral<int32_t>(), input.ConsumeRandomLengthString(300),
-                                input.ConsumeIntegral<uint64_t>(), input.ConsumeIntegral<uint64_t>()});
-    const uint64_t window_bits = input.ConsumeIntegral<uint64_t>();
-    std::memcpy(&figures.window_seconds, &window_bits, sizeof window_bits);
-    figures.processes_sampled = input.ConsumeIntegral<int>();
-    figures.processes_unreadable = input.ConsumeIntegral<int>();
-    figures.disk_known = input.ConsumeBool();
-    figures.disk_read_bytes = input.ConsumeIntegral<uint64_t>();
-    figures.disk_write_bytes = input.ConsumeIntegral<uint64_t>();
+    consume_rows(input, figures);
+    figures.window_seconds = consume_double_bits(input);
+    consume_counts_and_disk(input, figures);
     std::string out;
     append_prometheus_report(out, figures);
     check_exposition(out, figures);
