@@ -9,17 +9,6 @@
 
 namespace {
 
-// The text report's rule for names, over every byte of the name: control
-// bytes would break lines or reach a terminal that shows the file.
-std::string printable_field(std::string_view name) {
-    std::string text(name);
-    for (char& c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return text;
-}
-
 void append_number_field(std::string& out, uint64_t value) {
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
@@ -53,7 +42,9 @@ void append_csv_rows(std::string& out, const ReportFigures& figures) {
         out += ',';
         out += std::to_string(row.pid);
         out += ',';
-        append_csv_field(out, printable_field(row.comm));
+        // The text report's rule for names: control bytes would break
+        // lines or reach a terminal that shows the file.
+        append_csv_field(out, printable_name(row.comm));
         append_number_field(out, row.read_bytes);
         append_number_field(out, row.write_bytes);
         append_number_field(out, rate_of(row.read_bytes, figures.window_seconds));
