@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sampler/output_text.h"
 #include "sampler/report.h"
 
 namespace {
@@ -21,26 +22,18 @@ std::vector<std::string> report_lines(const WatchFrame& frame, int rows) {
     return lines;
 }
 
-// Length of the UTF-8 sequence led by byte, 0 when it cannot lead one.
-int sequence_length(unsigned char byte) {
-    if (byte >= 0xC2 && byte <= 0xDF) return 2;
-    if (byte >= 0xE0 && byte <= 0xEF) return 3;
-    if (byte >= 0xF0 && byte <= 0xF4) return 4;
-    return 0;
-}
-
-// The code point of a well-formed sequence at text[at], or -1: no overlong
-// forms, no surrogates, nothing above U+10FFFF.
-long decode_at(std::string_view text, std::size_t at, int length) {
-    if (length == 0 || at + static_cast<std::size_t>(length) > text.size()) return -1;
+// The code point of the well-formed UTF-8 sequence at text[at], or -1
+// when an ill-formed one starts there; length gets its bytes (1 then).
+long decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+    std::size_t subpart = 0;
+    length = utf8_sequence_length(text.substr(at), subpart);
+    if (length == 0) {
+        length = 1;
+        return -1;
+    }
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
     long code = byte(0) & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-        if ((byte(static_cast<std::size_t>(i)) & 0xC0) != 0x80) return -1;
-        code = (code << 6) | (byte(static_cast<std::size_t>(i)) & 0x3F);
-    }
-    static constexpr long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+    for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (byte(i) & 0x3F);
     return code;
 }
 
@@ -53,22 +46,17 @@ std::string fit_to_columns(std::string_view text, int columns, bool utf8) {
     int used = 0;
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
-        int length = 1;
+        std::size_t length = 1;
         long code = lead;
-        if (utf8 && lead >= 0x80) {
-            length = sequence_length(lead);
-            code = decode_at(text, at, length);
-            if (code < 0) length = 1;
-        } else if (lead >= 0x80) {
-            code = -1;
-        }
+        if (utf8 && lead >= 0x80) code = decode_at(text, at, length);
+        else if (lead >= 0x80) code = -1;
         const bool shown = code >= 0 && !is_control(code);
         const int cells = shown && code >= 0x1100 ? 2 : 1;
         if (used + cells > columns) break;
-        if (shown) fitted.append(text.substr(at, static_cast<std::size_t>(length)));
+        if (shown) fitted.append(text.substr(at, length));
         else fitted += '?';
         used += cells;
-        at += static_cast<std::size_t>(length);
+        at += length;
     }
     return fitted;
 }
