@@ -97,15 +97,21 @@ bool may_keep(ProcReader& reader) {
     return reader.kept < reader.budget;
 }
 
+// Closes entry's kept descriptor, if it holds one.
+void release(ProcReader& reader, ProcEntry& entry) {
+    if (entry.fd < 0) return;
+    ::close(entry.fd);
+    entry.fd = entry_reopened;
+    --reader.kept;
+}
+
 // Gives up one kept descriptor: the latest of the new arrivals, else of
 // the first `settled` entries (those already read at this reading).
 bool give_up_one(ProcReader& reader, std::size_t settled) {
     auto release_last = [&](auto first, auto last) {
         for (auto it = last; it != first;) {
             if ((--it)->fd < 0) continue;
-            ::close(it->fd);
-            it->fd = entry_reopened;
-            --reader.kept;
+            release(reader, *it);
             return true;
         }
         return false;
@@ -143,41 +149,31 @@ IoRead take_first(ProcReader& reader, int fd, ProcEntry& entry, ProcIoValues& va
     return read ? IoRead::ok : IoRead::gone;
 }
 
+// Opens and reads entry.pid's io file; a refused open marks the entry.
+IoRead open_and_take(ProcReader& reader, ProcEntry& entry, ProcIoValues& values, std::size_t settled) {
+    const int fd = open_io(reader, entry.pid, settled);
+    if (fd >= 0) return take_first(reader, fd, entry, values);
+    const IoRead status = failed_open();
+    if (status == IoRead::refused) entry.fd = entry_refused;
+    return status;
+}
+
 // A pid not held before: opened, and its counters become its baseline.
 IoRead admit(ProcReader& reader, int32_t pid, ProcEntry& entry, std::size_t settled) {
     entry = ProcEntry{pid, entry_reopened, 0, 0};
     if (pid < 0) return IoRead::gone;
-    const int fd = open_io(reader, pid, settled);
-    if (fd < 0) {
-        const IoRead status = failed_open();
-        if (status == IoRead::refused) entry.fd = entry_refused;
-        return status;
-    }
     ProcIoValues values;
-    const IoRead status = take_first(reader, fd, entry, values);
+    const IoRead status = open_and_take(reader, entry, values, settled);
     entry.read_bytes = values.read_bytes;
     entry.write_bytes = values.write_bytes;
     return status;
-}
-
-void release(ProcReader& reader, ProcEntry& entry) {
-    if (entry.fd < 0) return;
-    ::close(entry.fd);
-    entry.fd = entry_reopened;
-    --reader.kept;
 }
 
 // A pid held from the previous reading, read again. Gone or refused, its
 // descriptor is closed.
 IoRead reread(ProcReader& reader, ProcEntry& entry, ProcIoValues& now, std::size_t settled) {
     if (entry.fd == entry_refused) return IoRead::refused;
-    if (entry.fd == entry_reopened) {
-        const int fd = open_io(reader, entry.pid, settled);
-        if (fd >= 0) return take_first(reader, fd, entry, now);
-        const IoRead status = failed_open();
-        if (status == IoRead::refused) entry.fd = entry_refused;
-        return status;
-    }
+    if (entry.fd == entry_reopened) return open_and_take(reader, entry, now, settled);
     if (read_io_counters(entry.fd, now)) return IoRead::ok;
     release(reader, entry);
     return IoRead::gone;
