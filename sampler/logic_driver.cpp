@@ -41,13 +41,11 @@ bool parse_interval(const std::string& text, double& value) {
     return true;
 }
 
-// "--logging" and "--interval" with their value attached or following.
-// Returns false on an error; index moves past a consumed value.
-bool take_value(const std::vector<std::string>& args, std::size_t& index, const char* name, std::string& value,
-                bool& separate) {
+// An option's value, attached ("--name=value") or following. Returns
+// false on an error; index moves past a consumed value.
+bool take_value(const std::vector<std::string>& args, std::size_t& index, const char* name, std::string& value) {
     const std::string& arg = args[index];
-    separate = arg.size() == std::strlen(name);
-    if (!separate) {
+    if (arg.size() != std::strlen(name)) {
         value = arg.substr(arg.find('=') + 1);
         return true;
     }
@@ -58,9 +56,10 @@ bool take_value(const std::vector<std::string>& args, std::size_t& index, const 
 
 bool first_pass_interval(const std::vector<std::string>& args, std::size_t& index, DriverOptions& options,
                          LogicOutput& output) {
+    // A value given apart is handed on to the second pass as well.
+    const bool separate = args[index] == "--interval";
     std::string value;
-    bool separate = false;
-    if (!take_value(args, index, "--interval", value, separate))
+    if (!take_value(args, index, "--interval", value))
         return fail(output, "iotally: error: --interval needs a value (seconds > 0)");
     if (!parse_interval(value, options.logging_interval))
         return fail(output, format_to_string("iotally: error: invalid --interval '%s' (want seconds > 0)", value.c_str()));
@@ -88,8 +87,7 @@ bool parse_count(const std::string& text, int& value) {
 bool first_pass_count(const std::vector<std::string>& args, std::size_t& index, DriverOptions& options,
                       LogicOutput& output) {
     std::string value;
-    bool separate = false;
-    if (!take_value(args, index, "--count", value, separate))
+    if (!take_value(args, index, "--count", value))
         return fail(output, "iotally: error: --count needs a value (a whole number >= 1)");
     if (!parse_count(value, options.count))
         return fail(output,
@@ -101,8 +99,7 @@ bool first_pass_count(const std::vector<std::string>& args, std::size_t& index, 
 bool first_pass_format(const std::vector<std::string>& args, std::size_t& index, DriverOptions& options,
                        LogicOutput& output) {
     std::string value;
-    bool separate = false;
-    if (!take_value(args, index, "--format", value, separate) || value.empty())
+    if (!take_value(args, index, "--format", value) || value.empty())
         return fail(output, "iotally: error: --format needs a value (text, json, csv or prometheus)");
     if (!parse_report_format(value, options.emitter.format))
         return fail(output, format_to_string("iotally: error: invalid --format '%s' (want text, json, csv or prometheus)",
@@ -113,8 +110,7 @@ bool first_pass_format(const std::vector<std::string>& args, std::size_t& index,
 bool first_pass_output(const std::vector<std::string>& args, std::size_t& index, DriverOptions& options,
                        LogicOutput& output) {
     std::string file;
-    bool separate = false;
-    if (!take_value(args, index, "--output", file, separate) || file.empty())
+    if (!take_value(args, index, "--output", file) || file.empty())
         return fail(output, "iotally: error: --output needs a file");
     options.emitter.output_path = file;
     return true;
@@ -189,8 +185,7 @@ bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& optio
                             format_to_string("iotally: error: console-only app: GUI option %s is not supported", name));
         if (names_option(arg, "--logging")) {
             std::string file;
-            bool separate = false;
-            if (!take_value(args, i, "--logging", file, separate) || file.empty())
+            if (!take_value(args, i, "--logging", file) || file.empty())
                 return fail(output, "iotally: error: --logging needs a file");
             options.logging_path = file;
         } else if (names_option(arg, "--interval")) {
