@@ -213,7 +213,7 @@ Wake wait_for_window(WatchRun& run) {
 
 bool proc_failed(WatchRun& run, const SampleResult& result) {
     if (result.ok) return false;
-    run.end.err.push_back(format_to_string("iotally: /proc: %s", std::strerror(result.error_code)));
+    run.end.err.push_back(proc_failure_line(result.error_code));
     run.end.rc = 1;
     return true;
 }

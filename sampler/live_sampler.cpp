@@ -2,7 +2,6 @@
 #include "sampler/live_sampler.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "sampler/refusal_note.h"
 #include "sampler/report.h"
@@ -11,7 +10,7 @@ namespace {
 
 LogicOutput proc_failure(int error_code) {
     LogicOutput output;
-    output.err.push_back(format_to_string("iotally: /proc: %s", std::strerror(error_code)));
+    output.err.push_back(proc_failure_line(error_code));
     output.rc = 1;
     return output;
 }

@@ -266,7 +266,7 @@ void sample_and_report(DriverOptions& options, std::vector<SampleRecord>& table,
     const int64_t time_millis = utc_millis_now();
     const DiskTotals disks_after = read_disk_totals(proc_root, sys_root);
     if (!sample.ok) {
-        output.err.push_back(format_to_string("iotally: /proc: %s", std::strerror(sample.error_code)));
+        output.err.push_back(proc_failure_line(sample.error_code));
         keep_first_failure(output, 1);
         return;
     }

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "sampler/proc_sampler.h"
 #include "sampler/report.h"
@@ -27,6 +28,10 @@ std::string format_to_string(const char* format, ...) {
     va_end(args);
     if (written < 0) return {};
     return buffer;
+}
+
+std::string proc_failure_line(int error_code) {
+    return format_to_string("iotally: /proc: %s", std::strerror(error_code));
 }
 
 std::string trim_blanks(std::string_view text) {

@@ -20,6 +20,10 @@ void print_output(const LogicOutput& output);
 // printf-style formatting through an 8192-byte buffer (at most 8191 chars).
 std::string format_to_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// "iotally: /proc: REASON", the line of a sample whose /proc root could
+// not be read, for the errno in error_code.
+std::string proc_failure_line(int error_code);
+
 // Drops leading and trailing spaces, tabs, CR and LF.
 std::string trim_blanks(std::string_view text);
 
