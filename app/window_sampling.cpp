@@ -132,8 +132,6 @@ void stop_window_sampling() {
     state.counting = false;
 }
 
-bool window_sampling_busy() { return state.worker && sample_worker_busy(*state.worker); }
-
 void sample_action() {
     if (state.live) return;
     if (!state.worker) {

@@ -28,9 +28,6 @@ void start_window_sampling(WorkerRunner runner, bool live);
 // Lets a running sample go; the process may exit at once afterwards.
 void stop_window_sampling();
 
-// A sample or a live window is being taken.
-bool window_sampling_busy();
-
 // The Sample action (button and Return in an entry) and Run selftest:
 // ignored while a sample runs and in live mode.
 void sample_action();
