@@ -138,15 +138,19 @@ ScreenSize view_size(const WatchRun& run) {
     return size;
 }
 
+// The terminal could not be written (errno set): the run ends with status 1.
+bool output_failed(WatchRun& run) {
+    run.end.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
+    run.end.rc = 1;
+    return false;
+}
+
 // The last report at the terminal's size now, or the waiting line.
 bool redraw(WatchRun& run) {
     const ScreenSize size = view_size(run);
     const std::vector<std::string> lines = run.has_frame ? watch_screen(run.frame, size, run.utf8)
                                                          : watch_waiting_screen(run.options.sample_window, size, run.utf8);
-    if (terminal_draw(run.terminal, lines)) return true;
-    run.end.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
-    run.end.rc = 1;
-    return false;
+    return terminal_draw(run.terminal, lines) || output_failed(run);
 }
 
 // Ctrl-Z: the terminal as it was, stopped as Ctrl-Z stops any program,
@@ -154,11 +158,7 @@ bool redraw(WatchRun& run) {
 bool suspend(WatchRun& run) {
     terminal_leave(run.terminal);
     stop_by_default_action(SIGTSTP);
-    if (!terminal_enter(run.terminal)) {
-        run.end.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
-        run.end.rc = 1;
-        return false;
-    }
+    if (!terminal_enter(run.terminal)) return output_failed(run);
     return redraw(run);
 }
 
@@ -299,11 +299,7 @@ bool start(WatchRun& run) {
     if (run.view) signals.insert(signals.end(), {SIGWINCH, SIGTSTP});
     signal_pipe_open(signals);
     ::tzset();
-    if (run.view && !terminal_enter(run.terminal)) {
-        run.end.err.push_back(format_to_string("iotally: error: cannot write standard output: %s", std::strerror(errno)));
-        run.end.rc = 1;
-        return false;
-    }
+    if (run.view && !terminal_enter(run.terminal)) return output_failed(run);
     if (run.view && !redraw(run)) return false;
     if (proc_failed(run, run.reader.baseline(run.roots.proc))) return false;
     run.disk = run.disks.read();
