@@ -17,11 +17,6 @@ std::uint32_t pack(int a, int r, int g, int b) {
     return (byte(a) << 24) | (byte(r) << 16) | (byte(g) << 8) | byte(b);
 }
 
-RGB mix(RGB from, RGB to, double t) {
-    return RGB{round_channel(from.r + (to.r - from.r) * t), round_channel(from.g + (to.g - from.g) * t),
-               round_channel(from.b + (to.b - from.b) * t)};
-}
-
 // Signed distance from the per-axis excesses ax, ay (see axis_excess).
 double box_distance(double ax, double ay, double radius) {
     const double px = std::max(ax, 0.0);
@@ -158,6 +153,11 @@ void hash_mix(std::size_t& seed, std::size_t value) {
 }
 
 }  // namespace
+
+RGB mix(RGB from, RGB to, double t) {
+    return RGB{round_channel(from.r + (to.r - from.r) * t), round_channel(from.g + (to.g - from.g) * t),
+               round_channel(from.b + (to.b - from.b) * t)};
+}
 
 std::size_t ShapeKeyHash::operator()(const ShapeKey& key) const {
     std::size_t seed = 0;

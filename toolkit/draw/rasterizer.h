@@ -35,6 +35,9 @@ struct ShapeImage {
     std::vector<std::uint32_t> pixels;
 };
 
+// The colour a share t of the way from "from" to "to", channels rounded.
+RGB mix(RGB from, RGB to, double t);
+
 // |shadow_dy| + shadow_blur + 2 with a shadow, else 2.
 int shape_margin(const ShapeKey& key);
 

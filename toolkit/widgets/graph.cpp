@@ -26,11 +26,6 @@ std::string plain_rate(std::uint64_t value) {
     return text;
 }
 
-RGB mix(RGB from, RGB to, double t) {
-    auto ch = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
-    return RGB{ch(from.r, to.r), ch(from.g, to.g), ch(from.b, to.b)};
-}
-
 // Draws with the shared graphics context and puts back the line width it
 // found there, which later core outlines rely on.
 struct GraphPainter {
