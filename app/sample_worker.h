@@ -19,6 +19,11 @@
 
 using WorkerClock = std::chrono::steady_clock;
 
+// Seconds as a span of the worker's clock.
+inline WorkerClock::duration worker_duration(double seconds) {
+    return std::chrono::duration_cast<WorkerClock::duration>(std::chrono::duration<double>(seconds));
+}
+
 struct SampleJob {
     std::uint64_t id = 0;
     bool live = false;

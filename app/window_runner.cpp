@@ -16,10 +16,6 @@ struct RunnerState {
     WorkerClock::time_point last_reading{};
 };
 
-WorkerClock::duration as_duration(double seconds) {
-    return std::chrono::duration_cast<WorkerClock::duration>(std::chrono::duration<double>(seconds));
-}
-
 // A window that continues begins at the last reading, so back-to-back
 // windows neither overlap nor leave gaps; otherwise a first reading
 // begins it now.
@@ -30,7 +26,7 @@ WorkerResult run_live(RunnerState& state, const SampleJob& job, const WorkerWait
         state.last_reading = WorkerClock::now();
     }
     const WorkerClock::time_point begun = state.last_reading;
-    if (!wait(begun + as_duration(job.window))) return result;
+    if (!wait(begun + worker_duration(job.window))) return result;
     LiveReport report = live_end(state.live, job.top_n, job.window);
     result.ended = WorkerClock::now();
     state.last_reading = result.ended;

@@ -35,10 +35,6 @@ double seconds_between(WorkerClock::time_point from, WorkerClock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-WorkerClock::duration as_duration(double seconds) {
-    return std::chrono::duration_cast<WorkerClock::duration>(std::chrono::duration<double>(seconds));
-}
-
 void show_countdown() {
     const double left = seconds_between(WorkerClock::now(), state.deadline);
     window_state.command_label->set_text(countdown_text(left));
@@ -54,8 +50,8 @@ bool start_one(const std::vector<std::string>& args, double window, bool selftes
     const WorkerClock::time_point now = WorkerClock::now();
     state.counting = true;
     state.selftest = selftest;
-    state.deadline = now + as_duration(window);
-    state.next_tick = now + as_duration(kCountdownStep);
+    state.deadline = now + worker_duration(window);
+    state.next_tick = now + worker_duration(kCountdownStep);
     show_countdown();
     return true;
 }
@@ -193,7 +189,7 @@ void sampling_tick() {
     show_countdown();
     repaint_command_label();
     // A late redraw is not made up for: the next one is a step from now.
-    state.next_tick += as_duration(kCountdownStep);
+    state.next_tick += worker_duration(kCountdownStep);
     const WorkerClock::time_point now = WorkerClock::now();
-    if (state.next_tick <= now) state.next_tick = now + as_duration(kCountdownStep);
+    if (state.next_tick <= now) state.next_tick = now + worker_duration(kCountdownStep);
 }
