@@ -113,9 +113,7 @@ bool prepare(WatchRun& run, const std::vector<std::string>& args, LogicOutput& o
         }
     }
     if (options.verbosity == 1)
-        output.err.push_back(format_to_string("iotally: console options: logging=%s interval=%gs verbosity=1",
-                                              options.logging_path.empty() ? "off" : options.logging_path.c_str(),
-                                              options.logging_interval));
+        output.err.push_back(console_options_line(options));
     return parse_second_pass(options, output) && check_watch_combination(options, output);
 }
 

@@ -244,6 +244,12 @@ bool parse_second_pass(DriverOptions& options, LogicOutput& output) {
     return true;
 }
 
+std::string console_options_line(const DriverOptions& options) {
+    return format_to_string("iotally: console options: logging=%s interval=%gs verbosity=1",
+                            options.logging_path.empty() ? "off" : options.logging_path.c_str(),
+                            options.logging_interval);
+}
+
 bool check_watch_combination(const DriverOptions& options, LogicOutput& output) {
     if (options.watch && options.selftest)
         return fail(output, "iotally: error: --watch cannot be combined with --selftest");
@@ -300,9 +306,7 @@ LogicOutput run_logic(const std::vector<std::string>& args, std::vector<SampleRe
     }
     if (!log_console_sample(options, output)) return output;
     if (options.verbosity == 1)
-        output.err.push_back(format_to_string("iotally: console options: logging=%s interval=%gs verbosity=1",
-                                              options.logging_path.empty() ? "off" : options.logging_path.c_str(),
-                                              options.logging_interval));
+        output.err.push_back(console_options_line(options));
     if (!parse_second_pass(options, output)) return output;
     if (options.selftest) {
         options.top_n = 5;

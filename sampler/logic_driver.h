@@ -51,6 +51,9 @@ bool answer_help(const DriverOptions& options, LogicOutput& output);
 // False with an error line and rc 2 in output.
 bool parse_second_pass(DriverOptions& options, LogicOutput& output);
 
+// The line a verbose run ("-v") writes about its console options.
+std::string console_options_line(const DriverOptions& options);
+
 // A watch run cannot also be the self-test, and its Prometheus form needs
 // an output file; false with the error line and rc 2 in output.
 bool check_watch_combination(const DriverOptions& options, LogicOutput& output);
