@@ -14,12 +14,16 @@ constexpr int kDirty = 1;
 
 BackBuffer buffer;
 
+// The strips of the two labels whose text changes, by their top row;
+// labels paint no background of their own.
+constexpr int kStripLeft = 20;
+constexpr int kStripWidth = 720;
+constexpr int kStripHeight = 22;
 constexpr int kCommandStrip = 162;
+constexpr int kStatusStrip = 520;
 
-// The strips of the two labels whose text changes; labels paint no
-// background of their own.
 void clear_strip(int y) {
-    XClearArea(window_state.display, window_state.main_window, 20, y, 720, 22, False);
+    XClearArea(window_state.display, window_state.main_window, kStripLeft, y, kStripWidth, kStripHeight, False);
 }
 
 void draw_widgets() {
@@ -35,7 +39,7 @@ void draw_widgets() {
     clear_strip(kCommandStrip);
     s.command_label->draw();
     s.output_view->draw();
-    clear_strip(520);
+    clear_strip(kStatusStrip);
     s.status_label->draw();
     // The band starts two rows above the status strip's end, which hold no
     // ink of the label; drawn after it, the strip's clearing cannot cut it.
@@ -95,8 +99,8 @@ void repaint_command_label() {
     if (process_render_mode() == kImmediate || !buffer.exposed || !buffer.valid || buffer.window != s.main_window)
         return;
     Display* d = s.display;
-    XCopyArea(d, s.main_window, buffer.pixmap, DefaultGC(d, DefaultScreen(d)), 20, kCommandStrip, 720, 22, 20,
-              kCommandStrip);
+    XCopyArea(d, s.main_window, buffer.pixmap, DefaultGC(d, DefaultScreen(d)), kStripLeft, kCommandStrip,
+              kStripWidth, kStripHeight, kStripLeft, kCommandStrip);
 }
 
 bool handle_expose(Window window, int x, int y, int width, int height) {
