@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
 #include "sampler/proc_reader.h"
+#include "sampler/proc_sampler.h"
 #include "sampler/refusal_note.h"
 #include "sampler/report.h"
 #include "sampler/watch_view.h"
@@ -28,6 +30,8 @@
 namespace {
 
 constexpr long long kNanosPerSecond = 1000000000LL;
+// The longest single poll: a long window is waited for in steps.
+constexpr int kMaxWaitMs = 3600000;
 
 enum class Wake {
     due,      // the window is over: take the report
@@ -61,10 +65,14 @@ timespec clock_now(clockid_t clock) {
     return now;
 }
 
+// The window as the one-shot report sleeps it; a time past what the clock
+// can hold is the clock's last second, waited for without end.
 timespec add_seconds(timespec base, double seconds) {
-    const long long nanos = static_cast<long long>(seconds * 1e9);
-    base.tv_sec += static_cast<time_t>(nanos / kNanosPerSecond);
-    base.tv_nsec += static_cast<long>(nanos % kNanosPerSecond);
+    constexpr time_t kLast = std::numeric_limits<time_t>::max();
+    const timespec step = window_to_timespec(seconds);
+    if (step.tv_sec >= kLast - base.tv_sec) return {kLast, 0};
+    base.tv_sec += step.tv_sec;
+    base.tv_nsec += step.tv_nsec;
     if (base.tv_nsec >= kNanosPerSecond) {
         base.tv_sec += 1;
         base.tv_nsec -= kNanosPerSecond;
@@ -77,12 +85,13 @@ bool reached(const timespec& now, const timespec& due) {
 }
 
 // Whole milliseconds to wait for due, rounded up so a wake-up is never
-// early; capped so that a long window is waited for in steps.
+// early; capped at the longest single poll.
 int wait_ms(const timespec& now, const timespec& due) {
     if (reached(now, due)) return 0;
+    if (due.tv_sec - now.tv_sec > kMaxWaitMs / 1000) return kMaxWaitMs;
     const long long nanos = (due.tv_sec - now.tv_sec) * kNanosPerSecond + (due.tv_nsec - now.tv_nsec);
     const long long ms = (nanos + 999999) / 1000000;
-    return static_cast<int>(ms > 3600000 ? 3600000 : ms);
+    return static_cast<int>(ms > kMaxWaitMs ? kMaxWaitMs : ms);
 }
 
 // A UTF-8 terminal by the locale the environment names.
