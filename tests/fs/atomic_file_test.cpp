@@ -22,15 +22,6 @@
 
 namespace {
 
-struct TempDir {
-    std::string path = make_temp_dir("iotally-atomic");
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
 std::set<std::string> entries(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
@@ -45,7 +36,7 @@ mode_t mode_of(const std::string& path) {
 bool write_text(AtomicFile& file, const std::string& text) { return atomic_write(file, text.data(), text.size()); }
 
 TEST(AtomicFile, OldFileStaysUntilTheNewOneIsComplete) {
-    TempDir dir;
+    TempDir dir("iotally-atomic");
     const std::string path = dir / "metrics.prom";
     write_file(path, "old\n");
     AtomicFile file;
@@ -68,7 +59,7 @@ TEST(AtomicFile, OldFileStaysUntilTheNewOneIsComplete) {
 }
 
 TEST(AtomicFile, TemporaryNamesAreUnique) {
-    TempDir dir;
+    TempDir dir("iotally-atomic");
     AtomicFile a;
     AtomicFile b;
     ASSERT_TRUE(atomic_open(a, dir / "x.png"));
@@ -92,7 +83,7 @@ TEST(AtomicFile, ModeFollowsTheOptions) {
         {077, 0644, false, 0644},  // exactly 0644 whatever the umask
         {0, 0644, false, 0644},
     };
-    TempDir dir;
+    TempDir dir("iotally-atomic");
     const mode_t saved = ::umask(022);
     for (const Case& c : cases) {
         ::umask(c.umask_bits);
@@ -110,7 +101,7 @@ TEST(AtomicFile, ModeFollowsTheOptions) {
 }
 
 TEST(AtomicFile, FailuresLeaveNoTemporaryAndTheOldFileAlone) {
-    TempDir dir;
+    TempDir dir("iotally-atomic");
     ::mkdir((dir / "a-directory").c_str(), 0755);
     write_file(dir / "plain", "not a directory");
     struct Case {
@@ -173,7 +164,7 @@ TEST(AtomicFile, NoTemporarySurvivesTheWaysOut) {
         {"_exit with nothing done (control)", End::bare_underscore_exit, 1},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        TempDir dir("iotally-atomic");
         const int status = run_in_child([&] {
             if (c.end == End::destructor) {
                 AtomicFile file;

@@ -12,22 +12,13 @@
 
 namespace {
 
-struct TempDir {
-    std::string path = make_temp_dir("iotally-dirs");
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
 bool is_dir(const std::string& path) {
     struct stat info{};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 TEST(MakeParentDirs, CreatesEachLevel) {
-    TempDir dir;
+    TempDir dir("iotally-dirs");
     make_parent_dirs(dir / "a/b/c/io.csv");
     EXPECT_TRUE(is_dir(dir / "a/b/c"));
     EXPECT_FALSE(is_dir(dir / "a/b/c/io.csv"));
@@ -39,7 +30,7 @@ TEST(MakeParentDirs, CreatesEachLevel) {
 }
 
 TEST(MakeParentDirs, RelativePaths) {
-    TempDir dir;
+    TempDir dir("iotally-dirs");
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);
     make_parent_dirs("logs/2024/io.csv");

@@ -28,15 +28,6 @@ const std::string console_header = console_log_header;
 const std::string frame_header = "timestamp,app,event,disk_read_sectors,disk_write_sectors";
 const Lines frame_columns = {"disk_read_sectors", "disk_write_sectors"};
 
-struct TempDir {
-    std::string path = make_temp_dir("iotally-csv");
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
 // True when text matches pattern, where '9' stands for any digit.
 bool matches(const std::string& text, const std::string& pattern) {
     if (text.size() != pattern.size()) return false;
@@ -65,7 +56,7 @@ LogicOutput log_run(const std::string& path) { return run_logic({"--logging", pa
 class ConsoleLog : public ::testing::Test {
 protected:
     void TearDown() override { write_console_shutdown_row(); }
-    TempDir dir;
+    TempDir dir{"iotally-csv"};
 };
 
 TEST(CheckHeader, BothLineEndRules) {
@@ -90,7 +81,7 @@ TEST(CheckHeader, BothLineEndRules) {
          "timestamp,event,app,x"},
         {"blank first line", "\ntimestamp,app,event,x\n", HeaderState::different, HeaderState::different, ""},
     };
-    TempDir dir;
+    TempDir dir("iotally-csv");
     for (const Case& c : cases) {
         const std::string path = dir / "h.csv";
         ::unlink(path.c_str());
@@ -206,7 +197,7 @@ TEST_F(ConsoleLog, ExitWritesOneShutdownRowPerFile) {
 }
 
 TEST(FrameLog, RowsAndOneShutdown) {
-    TempDir dir;
+    TempDir dir("iotally-csv");
     const std::string path = dir / "logs/frame.csv";
     CsvLogger logger;
     std::string error;
@@ -228,7 +219,7 @@ TEST(FrameLog, RowsAndOneShutdown) {
 }
 
 TEST(FrameLog, ExistingFiles) {
-    TempDir dir;
+    TempDir dir("iotally-csv");
     const std::string cases[] = {frame_header + "\r\n", frame_header + "\n", ""};
     for (const std::string& content : cases) {
         const std::string path = dir / "f.csv";
@@ -244,7 +235,7 @@ TEST(FrameLog, ExistingFiles) {
 }
 
 TEST(FrameLog, Refusals) {
-    TempDir dir;
+    TempDir dir("iotally-csv");
     const std::string path = dir / "console.csv";
     const std::string content = console_header + "\nT,iotally,sample,,,,\n";
     write_file(path, content);
@@ -262,7 +253,7 @@ TEST(FrameLog, Refusals) {
 }
 
 TEST(FrameLog, ThreadsShareTheLockedLog) {
-    TempDir dir;
+    TempDir dir("iotally-csv");
     const std::string path = dir / "threads.csv";
     CsvLogger logger;
     std::string error;
@@ -291,7 +282,7 @@ TEST(FrameLog, ThreadsShareTheLockedLog) {
 }
 
 TEST(FrameLog, ProcessEndWritesTheShutdownRowOnce) {
-    TempDir dir;
+    TempDir dir("iotally-csv");
     const std::string hooked = dir / "hooked.csv";
     EXPECT_EQ(in_child([&] {
                   std::string error;

@@ -25,14 +25,6 @@ namespace {
 
 const std::string kCsvHeader = "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second\n";
 
-struct TempDir {
-    std::string path = make_temp_dir("iotally-emit");
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 std::set<std::string> names_in(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
@@ -107,7 +99,7 @@ TEST(ReportEmitter, EachFormatToStandardOutput) {
 }
 
 TEST(ReportEmitter, FileReplacedByEveryReportWithItsOwnHeader) {
-    TempDir dir;
+    TempDir dir("iotally-emit");
     const std::string path = dir.path + "/made/for/it/report.csv";
     ReportEmitter emitter;
     emitter.format = ReportFormat::csv;
@@ -125,7 +117,7 @@ TEST(ReportEmitter, FileReplacedByEveryReportWithItsOwnHeader) {
 }
 
 TEST(ReportEmitter, FileReadableByAllWhateverTheUmask) {
-    TempDir dir;
+    TempDir dir("iotally-emit");
     for (const mode_t mask : {0077, 0022, 0000, 0777}) {
         const std::string path = dir.path + "/iotally.prom";
         const mode_t old = ::umask(mask);
@@ -140,7 +132,7 @@ TEST(ReportEmitter, FileReadableByAllWhateverTheUmask) {
 }
 
 TEST(ReportEmitter, FailureNamesTheFileAndLeavesNoTemporary) {
-    TempDir dir;
+    TempDir dir("iotally-emit");
     write_file(dir.path + "/plain", "a file, not a directory\n");
     ::mkdir((dir.path + "/taken").c_str(), 0755);
     ::symlink("plain", (dir.path + "/link").c_str());

@@ -56,6 +56,18 @@ inline std::vector<std::string> iotally_argv(const std::vector<std::string>& arg
 // A fresh empty directory under the system temporary directory.
 std::string make_temp_dir(const std::string& prefix = "iotally-test");
 
+// A fresh temporary directory that goes away with all it holds when the
+// test is done with it, also when a check failed on the way.
+struct TempDir {
+    explicit TempDir(const std::string& prefix = "iotally-test") : path(make_temp_dir(prefix)) {}
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+    const std::string path;
+};
+
 // Whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
