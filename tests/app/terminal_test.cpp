@@ -132,18 +132,16 @@ TEST(TerminalSeam, FatalSignalsGiveTheTerminalBack) {
 
 // A terminal that can clear the screen and nothing else, whose last column
 // moves the cursor on: compiled by tic into a directory of the test's own.
-std::string clear_only_terminfo() {
-    const std::string dir = make_temp_dir("iotally-terminfo");
+bool clear_only_terminfo(const std::string& dir) {
     write_file(dir + "/plain.src", "iotally-plain|clear only,\n\tam, cols#80, lines#24, clear=\\E[H\\E[J, bel=^G,\n");
-    const ProcessResult tic = run_process({"/usr/bin/tic", "-o", dir, dir + "/plain.src"});
-    return tic.exit_code == 0 ? dir : "";
+    return run_process({"/usr/bin/tic", "-o", dir, dir + "/plain.src"}).exit_code == 0;
 }
 
 TEST(TerminalSeam, ClearOnlyTerminalRedrawsEveryFrame) {
-    const std::string dir = clear_only_terminfo();
-    ASSERT_FALSE(dir.empty()) << "tic could not compile the entry";
+    const TempDir dir("iotally-terminfo");
+    ASSERT_TRUE(clear_only_terminfo(dir.path)) << "tic could not compile the entry";
     PtyOptions options = with_term("iotally-plain");
-    options.set_env.emplace_back("TERMINFO", dir);
+    options.set_env.emplace_back("TERMINFO", dir.path);
     PtySession session;
     pty_start(session, [] {
         Terminal terminal;
@@ -161,7 +159,6 @@ TEST(TerminalSeam, ClearOnlyTerminalRedrawsEveryFrame) {
     EXPECT_NE(session.output.find("\x1b[H\x1b[Jone\r\r\ntwo\x1b[H\x1b[Jthree\x1b[H\x1b[Jusable 79"), std::string::npos)
         << session.output;
     EXPECT_TRUE(same_mode(pty_mode(session), session.initial));
-    run_process({"/bin/rm", "-rf", dir});
 }
 
 TEST(TerminalSeam, UnknownTerminalTypeIsNamed) {

@@ -191,7 +191,8 @@ TEST(WatchFormat, AFileThatFillsUpEndsTheRunWithStatusOne) {
     ScratchTmpfs fs;
     IOTALLY_REQUIRE_TMPFS(fs);
     const std::string path = fs / "iotally.prom";
-    const std::string log = make_temp_dir("iotally-watch-log") + "/io.csv";
+    const TempDir log_dir("iotally-watch-log");
+    const std::string log = log_dir / "io.csv";
     RunningProcess run = start_process(
         iotally_argv({"--watch", "--count", "200", "--interval", "0.1", "--format", "prometheus", "--output", path,
                       "--logging", log}),

@@ -107,10 +107,10 @@ Lines log_events(const std::string& path) {
 
 TEST(WatchPipe, CountedReportsOneWindowApartWithTheWriterInEach) {
     DiskWriter writer("iot-pipe-writer");
-    const std::string dir = make_temp_dir("iotally-watch");
+    const TempDir dir("iotally-watch");
     const ProcessResult result =
         run_process(iotally_argv({"--count", "3", "--interval", "0.4", "-n", "500", "--logging", "io.csv"}),
-                    console_options(dir));
+                    console_options(dir.path));
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(without_note(result.err), "");
     const std::vector<Report> reports = split_reports(result.out);
@@ -131,12 +131,11 @@ TEST(WatchPipe, CountedReportsOneWindowApartWithTheWriterInEach) {
         }
         previous = at;
     }
-    const Lines log = split_lines(read_file(dir + "/io.csv"));
+    const Lines log = split_lines(read_file(dir.path + "/io.csv"));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0],
               "timestamp,app,event,disk_reads_completed,disk_writes_completed,disk_read_sectors,disk_write_sectors");
-    EXPECT_EQ(log_events(dir + "/io.csv"), (Lines{"sample", "sample", "sample", "shutdown"}));
-    run_process({"/bin/rm", "-rf", dir});
+    EXPECT_EQ(log_events(dir.path + "/io.csv"), (Lines{"sample", "sample", "sample", "shutdown"}));
 }
 
 // Reads the child's standard output until want reports have begun and the
@@ -160,9 +159,9 @@ std::string read_reports(RunningProcess& process, std::size_t want, double timeo
 
 TEST(WatchPipe, SignalsEndBetweenReportsWithoutAHalfOne) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        const std::string dir = make_temp_dir("iotally-watch");
-        RunningProcess process =
-            start_process(iotally_argv({"--watch", "--interval", "0.3", "--logging", "io.csv"}), console_options(dir));
+        const TempDir dir("iotally-watch");
+        RunningProcess process = start_process(iotally_argv({"--watch", "--interval", "0.3", "--logging", "io.csv"}),
+                                               console_options(dir.path));
         std::string out = read_reports(process, 2, 20);
         ASSERT_EQ(split_reports(out).size(), 2u) << out;
         // Into the third window, which the signal cuts short.
@@ -177,15 +176,14 @@ TEST(WatchPipe, SignalsEndBetweenReportsWithoutAHalfOne) {
         for (const Report& report : reports) EXPECT_TRUE(is_whole_report(report)) << out;
         Lines events(reports.size(), "sample");
         events.push_back("shutdown");
-        EXPECT_EQ(log_events(dir + "/io.csv"), events) << signal_number;
-        run_process({"/bin/rm", "-rf", dir});
+        EXPECT_EQ(log_events(dir.path + "/io.csv"), events) << signal_number;
     }
 }
 
 TEST(WatchPipe, ClosedPipeEndsQuietlyWithTheShutdownRow) {
-    const std::string dir = make_temp_dir("iotally-watch");
+    const TempDir dir("iotally-watch");
     RunningProcess process =
-        start_process(iotally_argv({"--watch", "--interval", "0.2", "--logging", "io.csv"}), console_options(dir));
+        start_process(iotally_argv({"--watch", "--interval", "0.2", "--logging", "io.csv"}), console_options(dir.path));
     const std::string out = read_reports(process, 1, 20);
     ASSERT_EQ(split_reports(out).size(), 1u) << out;
     ::close(process.out_fd);
@@ -193,10 +191,9 @@ TEST(WatchPipe, ClosedPipeEndsQuietlyWithTheShutdownRow) {
     const ProcessResult rest = wait_process(process, 20);
     EXPECT_EQ(rest.exit_code, 128 + SIGPIPE);
     EXPECT_EQ(without_note(rest.err), "");
-    const Lines events = log_events(dir + "/io.csv");
+    const Lines events = log_events(dir.path + "/io.csv");
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back(), "shutdown");
-    run_process({"/bin/rm", "-rf", dir});
 }
 
 struct OptionCase {
@@ -235,9 +232,9 @@ TEST(WatchPipe, OptionErrorsAndCombinations) {
         {"a file named --count is no count", {"--logic", "run", "--logging", "--count", "--interval", "0.1"}, 0, "",
          false, 0},
     };
-    const std::string dir = make_temp_dir("iotally-watch");
+    const TempDir dir("iotally-watch");
     for (const OptionCase& c : cases) {
-        ProcessOptions options = console_options(dir);
+        ProcessOptions options = console_options(dir.path);
         // A display that cannot be opened: watch never needs one.
         options.set_env = {{"DISPLAY", ":987"}};
         const ProcessResult result = run_process(iotally_argv(c.args), options);
@@ -252,7 +249,6 @@ TEST(WatchPipe, OptionErrorsAndCombinations) {
             EXPECT_EQ(result.out, "") << c.name;
         }
     }
-    run_process({"/bin/rm", "-rf", dir});
 }
 
 }  // namespace

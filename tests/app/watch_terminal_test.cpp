@@ -86,8 +86,8 @@ TEST(WatchTerminal, EveryWayOutGivesTheTerminalBack) {
 }
 
 TEST(WatchTerminal, ALogThatFailsEndsTheRunWithTheTerminalBack) {
-    const std::string dir = make_temp_dir("iotally-watch");
-    const std::string log = dir + "/io.csv";
+    const TempDir dir("iotally-watch");
+    const std::string log = dir.path + "/io.csv";
     PtyOptions options = terminal_type("xterm");
     // The header and two rows fit; the third row does not.
     options.before_exec = [] {
@@ -100,7 +100,6 @@ TEST(WatchTerminal, ALogThatFailsEndsTheRunWithTheTerminalBack) {
     EXPECT_EQ(pty_wait_exit(session, 20), 2) << session.err;
     EXPECT_EQ(session.err, "iotally: error: cannot write logging file " + log + ": File too large\n");
     expect_terminal_given_back(session, "log error");
-    run_process({"/bin/rm", "-rf", dir});
 }
 
 TEST(WatchTerminal, TypedKeysNeverShow) {
@@ -247,12 +246,12 @@ TEST(WatchTerminalScreen, ARealWriterShowsUpWithItsRate) {
 }
 
 TEST(WatchTerminalScreen, CtrlZGivesTheTerminalBackAndFgBringsTheViewBack) {
-    const std::string dir = make_temp_dir("iotally-watch");
+    const TempDir dir("iotally-watch");
     TmuxSession tmux;
     ASSERT_TRUE(tmux_start(tmux, "env -u DISPLAY PS1='$ ' bash --norc --noprofile -i", 100, 30));
     ASSERT_TRUE(tmux_wait(tmux, [](const Screen& s) { return !s.empty() && s[0].rfind("$", 0) == 0; }, 10));
-    tmux_text(tmux, "stty -g > " + dir + "/before; " + watch_command("--watch --interval 0.3") + "; stty -g > " + dir +
-                        "/after; echo ended");
+    tmux_text(tmux, "stty -g > " + dir / "before; " + watch_command("--watch --interval 0.3") + "; stty -g > " +
+                        dir / "after; echo ended");
     tmux_keys(tmux, {"Enter"});
     ASSERT_TRUE(tmux_wait(tmux, has_report, 20)) << screen_text(tmux_screen(tmux));
     EXPECT_EQ(tmux_format(tmux, "#{alternate_on} #{cursor_flag}"), "1 0");
@@ -280,9 +279,8 @@ TEST(WatchTerminalScreen, CtrlZGivesTheTerminalBackAndFgBringsTheViewBack) {
         return std::any_of(s.begin(), s.end(), [](const std::string& row) { return row == "ended"; });
     }, 10)) << screen_text(tmux_screen(tmux));
     EXPECT_EQ(tmux_format(tmux, "#{alternate_on} #{cursor_flag}"), "0 1");
-    EXPECT_EQ(read_file(dir + "/after"), read_file(dir + "/before"));
-    EXPECT_FALSE(read_file(dir + "/before").empty());
-    run_process({"/bin/rm", "-rf", dir});
+    EXPECT_EQ(read_file(dir.path + "/after"), read_file(dir.path + "/before"));
+    EXPECT_FALSE(read_file(dir.path + "/before").empty());
 }
 
 }  // namespace

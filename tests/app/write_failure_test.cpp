@@ -71,18 +71,18 @@ TEST(WriteFailure, FullStandardOutput) {
         EXPECT_TRUE(ends_with(r.err, kNoSpace)) << r.err;
     }
     // With a console log the log is complete all the same.
-    const std::string dir = make_temp_dir("iotally-full");
-    const ProcessResult r = run_with_stdout({"--logging", dir + "/io.csv", "-n", "1", "--interval", "0.1"}, full);
+    const TempDir dir("iotally-full");
+    const ProcessResult r = run_with_stdout({"--logging", dir.path + "/io.csv", "-n", "1", "--interval", "0.1"}, full);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(ends_with(r.err, kNoSpace)) << r.err;
-    EXPECT_EQ(events_after_header(dir + "/io.csv"), (std::vector<std::string>{"sample", "shutdown"}));
+    EXPECT_EQ(events_after_header(dir.path + "/io.csv"), (std::vector<std::string>{"sample", "shutdown"}));
     ::close(full);
 }
 
 TEST(WriteFailure, ClosedPipeEndsQuietlyWith141) {
-    const std::string dir = make_temp_dir("iotally-pipe");
+    const TempDir dir("iotally-pipe");
     std::vector<std::vector<std::string>> runs = kStdoutRuns;
-    runs.push_back({"--logging", dir + "/io.csv", "-n", "1", "--interval", "0.1"});
+    runs.push_back({"--logging", dir.path + "/io.csv", "-n", "1", "--interval", "0.1"});
     for (const std::vector<std::string>& args : runs) {
         SCOPED_TRACE(testing::PrintToString(args));
         int ends[2];
@@ -96,7 +96,7 @@ TEST(WriteFailure, ClosedPipeEndsQuietlyWith141) {
         EXPECT_EQ(r.exit_code, 141);
         EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(events_after_header(dir + "/io.csv"), (std::vector<std::string>{"sample", "shutdown"}));
+    EXPECT_EQ(events_after_header(dir.path + "/io.csv"), (std::vector<std::string>{"sample", "shutdown"}));
 }
 
 // Old log content of exactly `size` bytes: the header, then filler rows.

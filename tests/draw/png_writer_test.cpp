@@ -66,8 +66,8 @@ TEST(Checksums, KnownCheckValues) {
 }
 
 TEST(PngLayout, OneRedPixelByteForByte) {
-    const std::string dir = make_temp_dir("iotally-png");
-    const std::string path = dir + "/red.png";
+    const TempDir dir("iotally-png");
+    const std::string path = dir.path + "/red.png";
     std::string error;
     ASSERT_TRUE(write_png(path, 1, 1, Bytes{0xFF, 0x00, 0x00}, error)) << error;
     const Bytes f = file_bytes(path);
@@ -111,10 +111,10 @@ TEST(PngLayout, StoredBlocksAtTheBoundary) {
         {1, 16384, 65536, 2, 1},
         {760, 560, 1277360, 20, 32195},
     };
-    const std::string dir = make_temp_dir("iotally-png");
+    const TempDir dir("iotally-png");
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const std::string path = dir + "/b.png";
+        const std::string path = dir.path + "/b.png";
         std::string error;
         ASSERT_TRUE(write_png(path, c.width, c.height, pattern(c.width, c.height), error));
         const Bytes f = file_bytes(path);
@@ -149,11 +149,11 @@ TEST(PngLayout, ZlibFramingOfTheBoundary) {
 }
 
 TEST(PngDecode, StandardReaderGetsThePixelsBack) {
-    const std::string dir = make_temp_dir("iotally-png");
+    const TempDir dir("iotally-png");
     const int sizes[][2] = {{1, 1}, {3, 2}, {28, 771}, {1, 16384}, {97, 13}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
-        const std::string path = dir + "/d.png";
+        const std::string path = dir.path + "/d.png";
         const Bytes rgb = pattern(size[0], size[1]);
         std::string error;
         ASSERT_TRUE(write_png(path, size[0], size[1], rgb, error));
@@ -166,20 +166,20 @@ TEST(PngDecode, StandardReaderGetsThePixelsBack) {
 }
 
 TEST(PngFiles, ParentDirectoriesAreCreated) {
-    const std::string dir = make_temp_dir("iotally-png");
-    const std::string path = dir + "/shots/a/b.png";
+    const TempDir dir("iotally-png");
+    const std::string path = dir.path + "/shots/a/b.png";
     std::string error;
     ASSERT_TRUE(write_png(path, 1, 1, Bytes{1, 2, 3}, error)) << error;
-    EXPECT_TRUE(is_dir(dir + "/shots"));
-    EXPECT_TRUE(is_dir(dir + "/shots/a"));
+    EXPECT_TRUE(is_dir(dir.path + "/shots"));
+    EXPECT_TRUE(is_dir(dir.path + "/shots/a"));
     EXPECT_EQ(file_bytes(path).size(), 72u);
 }
 
 TEST(PngFiles, UnwritablePathIsReportedWithThePath) {
-    const std::string dir = make_temp_dir("iotally-png");
-    write_file(dir + "/plain", "not a directory");
+    const TempDir dir("iotally-png");
+    write_file(dir.path + "/plain", "not a directory");
     // Root may write anywhere, so the paths are made impossible instead.
-    const std::string paths[] = {dir, dir + "/plain/x.png", dir + "/plain/sub/x.png"};
+    const std::string paths[] = {dir.path, dir.path + "/plain/x.png", dir.path + "/plain/sub/x.png"};
     for (const std::string& path : paths) {
         std::string error;
         EXPECT_FALSE(write_png(path, 1, 1, Bytes{1, 2, 3}, error));

@@ -40,19 +40,18 @@ protected:
     void SetUp() override {
         display_ = test_display();
         ASSERT_NE(display_, nullptr);
-        dir_ = make_temp_dir("iotally-capture");
     }
     void TearDown() override { destroy_window(win_); }
     Display* display_ = nullptr;
     TestWindow win_;
-    std::string dir_;
+    TempDir dir_{"iotally-capture"};
 };
 
 TEST_F(CaptureTest, WritesTheWindowContent) {
     win_ = make_window(display_, 0, 0, 160, 90, RGB{10, 20, 30});
     XSetForeground(display_, win_.gc, 0xC86432);
     XFillRectangle(display_, win_.window, win_.gc, 20, 10, 40, 30);
-    const std::string path = dir_ + "/shots/window.png";
+    const std::string path = dir_.path + "/shots/window.png";
     std::string error;
     // The size given is only a fallback: the window's own size wins.
     ASSERT_TRUE(capture_window(display_, win_.window, 5, 5, path, error)) << error;
@@ -72,7 +71,7 @@ TEST_F(CaptureTest, WritesTheWindowContent) {
 
 TEST_F(CaptureTest, SolidBlackIsRefusedAfterRetries) {
     win_ = make_window(display_, 0, 0, 40, 30, RGB{0, 0, 0});
-    const std::string path = dir_ + "/black.png";
+    const std::string path = dir_.path + "/black.png";
     std::string error;
     EXPECT_FALSE(capture_window(display_, win_.window, 0, 0, path, error));
     EXPECT_EQ(error, "screenshot is solid black after retries");
@@ -81,7 +80,7 @@ TEST_F(CaptureTest, SolidBlackIsRefusedAfterRetries) {
 
 TEST_F(CaptureTest, UnwritablePath) {
     win_ = make_window(display_, 0, 0, 40, 30, RGB{90, 0, 0});
-    const std::string path = dir_;  // a directory cannot be opened for writing
+    const std::string path = dir_.path;  // a directory cannot be opened for writing
     std::string error;
     EXPECT_FALSE(capture_window(display_, win_.window, 0, 0, path, error));
     EXPECT_EQ(error, "cannot write screenshot " + path);
@@ -103,7 +102,7 @@ TEST_F(CaptureTest, NordButtonPicture) {
     draw_button_body(display_, win_.window, win_.gc, style, 80, 50, 220, 84);
     draw_text_in_box(display_, win_.window, win_.gc, style, 80, 50, 220, 84, "Sample");
     const char* keep = std::getenv("IOTALLY_KEEP_PICTURES");
-    const std::string path = (keep != nullptr ? std::string(keep) : dir_) + "/nord-button.png";
+    const std::string path = (keep != nullptr ? std::string(keep) : dir_.path) + "/nord-button.png";
     std::string error;
     ASSERT_TRUE(capture_window(display_, win_.window, 0, 0, path, error)) << error;
     std::printf("picture: %s\n", path.c_str());

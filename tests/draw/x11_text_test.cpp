@@ -289,9 +289,9 @@ TEST_F(StyleTest, FontFailureChild) {
     }
     int count = 0;
     char** saved = XGetFontPath(display_, &count);
-    const std::string dir = make_temp_dir("iotally-fonts");
-    write_file(dir + "/fonts.dir", "0\n");
-    char* path[] = {const_cast<char*>(dir.c_str())};
+    const TempDir dir("iotally-fonts");
+    write_file(dir.path + "/fonts.dir", "0\n");
+    char* path[] = {const_cast<char*>(dir.path.c_str())};
     XSetFontPath(display_, path, 1);
     RendererContext ctx;
     ctx.display = display_;

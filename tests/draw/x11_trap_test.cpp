@@ -6,6 +6,7 @@
 #include <X11/Xproto.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -57,15 +58,13 @@ protected:
         win_ = make_window(display_, screen_width_ - 100, 100, 200, 100, RGB{20, 120, 60});
     }
     const std::string& dir() {
-        if (dir_.empty()) {
-            dir_ = make_temp_dir("iotally-trap");
-        }
-        return dir_;
+        if (!dir_) dir_.emplace("iotally-trap");
+        return dir_->path;
     }
     Display* display_ = nullptr;
     TestWindow win_;
     int screen_width_ = 0;
-    std::string dir_;
+    std::optional<TempDir> dir_;
 };
 
 TEST_F(TrapTest, SoftBoxPartlyOffScreenFallsBackToTheOpaqueImage) {

@@ -49,12 +49,9 @@ inline std::vector<std::string> split_lines(const std::string& text) {
 
 // A temporary directory holding one file, removed with everything in it.
 struct ScratchFile {
-    std::string dir = make_temp_dir("iotally-formats");
-    std::string path = dir + "/output";
+    TempDir dir{"iotally-formats"};
+    std::string path = dir / "output";
     explicit ScratchFile(const std::string& bytes) { write_file(path, bytes); }
-    ~ScratchFile() { run_process({"/bin/rm", "-rf", dir}); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
 };
 
 // read_back.py over bytes: "json" or "csv".

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "sampler/report.h"
 #include "tests/sampler/fake_proc.h"
 #include "tests/sampler/in_child.h"
+#include "tests/support/disk_writer.h"
 #include "tests/support/idle_processes.h"
 
 namespace {
@@ -296,15 +296,6 @@ TEST(ReadProcIo, OwnProcessAndGoneProcess) {
     EXPECT_EQ(read_proc_comm(-1), "?");
 }
 
-// A directory whose writes the kernel accounts as write_bytes (tmpfs
-// pages are not written to a device).
-std::string disk_backed_dir() {
-    std::string dir = make_temp_dir("iotally-write");
-    struct statfs info{};
-    if (::statfs(dir.c_str(), &info) == 0 && info.f_type == 0x01021994) dir = make_temp_dir("./iotally-write");
-    return dir;
-}
-
 // A child that, once told to go, waits `delay_us` for the first reading,
 // writes `mib` MiB with fsync and stays until released, so the second
 // reading finds it. Told nothing, it just ends.
@@ -367,7 +358,7 @@ void expect_found_writing(const SampleResult& result, pid_t pid, int mib, double
 
 TEST(TakeSample, RealWriterAppearsWithItsRate) {
     constexpr int mib = 32;
-    const std::string dir = disk_backed_dir();
+    const std::string dir = disk_backed_temp_dir("iotally-write");
     Writer writer;
     // Other tests may crowd /proc meanwhile: room for a slow first reading.
     writer.start(dir + "/data", mib, 400000);
@@ -405,7 +396,7 @@ int listing_position(pid_t pid) {
 TEST(TakeSample, FindsAWriterListedAfterThousandsOfIdleProcesses) {
     constexpr int mib = 32;
     constexpr int cap = 4096;
-    const std::string dir = disk_backed_dir();
+    const std::string dir = disk_backed_temp_dir("iotally-write");
     std::vector<std::unique_ptr<IdleProcesses>> idle;
     Writer writer;
     int position = -1;

@@ -182,8 +182,8 @@ TEST(OutputHelpers, TrimAndFormat) {
 }
 
 TEST(OutputHelpers, PrintOutputWritesStdoutFirst) {
-    const std::string dir = make_temp_dir();
-    const std::string path = dir + "/both";
+    const TempDir dir;
+    const std::string path = dir.path + "/both";
     std::fflush(stdout);
     std::fflush(stderr);
     const int saved_out = ::dup(1);
@@ -201,7 +201,6 @@ TEST(OutputHelpers, PrintOutputWritesStdoutFirst) {
     std::fclose(sink);
     EXPECT_EQ(read_file(path), "out line\nno newlineerr one\nerr two\n");
     ::unlink(path.c_str());
-    ::rmdir(dir.c_str());
 }
 
 }  // namespace
