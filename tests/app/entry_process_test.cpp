@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -184,9 +183,9 @@ std::vector<std::string> console_events(const std::string& path) {
 }
 
 TEST(EntryProcess, TopLevelLoggingInAConsoleRun) {
-    const std::string dir = make_temp_dir("iotally-entry-log");
-    const std::string log = dir + "/io.csv";
-    const std::string frame = dir + "/frame.csv";
+    const TempDir dir("iotally-entry-log");
+    const std::string log = dir.path + "/io.csv";
+    const std::string frame = dir.path + "/frame.csv";
     const std::string frame_content = kFrameHeader + "\n2024-05-01T12:00:07Z,iotally,sample,1,2\n";
     write_file(frame, frame_content);
     run_cases({
@@ -201,7 +200,6 @@ TEST(EntryProcess, TopLevelLoggingInAConsoleRun) {
     });
     EXPECT_EQ(console_events(log), (std::vector<std::string>{"sample", "shutdown", "sample", "shutdown"}));
     EXPECT_EQ(read_file(frame), frame_content);
-    std::filesystem::remove_all(dir);
 }
 
 // "--live" is a window option that never falls back to a console sample.

@@ -181,7 +181,7 @@ TEST(FormatOutput, PrometheusCheckedByPromtool) {
 // Each format to a file in directories that do not exist yet, under a
 // umask that would hide it from every other user.
 TEST(FormatOutput, OutputFileUnderUmask077) {
-    const std::string dir = make_temp_dir("iotally-output");
+    const TempDir dir("iotally-output");
     struct Case {
         std::string format;
         std::string start;  // how the file begins
@@ -195,7 +195,7 @@ TEST(FormatOutput, OutputFileUnderUmask077) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        const std::string parent = dir + "/" + c.format + "/new";
+        const std::string parent = dir.path + "/" + c.format + "/new";
         const std::string path = parent + "/iotally." + c.format;
         const ProcessResult r = run_with_umask("077", {"--format", c.format, "--output=" + path, "--interval", "0.2"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -210,7 +210,6 @@ TEST(FormatOutput, OutputFileUnderUmask077) {
         const ProcessResult reader = run_on_input(c.check, written);
         EXPECT_EQ(reader.exit_code, 0) << reader.out << reader.err << written;
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(FormatOutput, WriteFailureIsStatusOneAndLeavesNoTemporary) {

@@ -96,7 +96,7 @@ TEST(WatchFormat, CsvHeaderOnceOnStandardOutput) {
 
 // Each file holds the last report alone, CSV with its header on top.
 TEST(WatchFormat, OutputFileReplacedAfterEveryReport) {
-    const std::string dir = make_temp_dir("iotally-watch-output");
+    const TempDir dir("iotally-watch-output");
     struct Case {
         std::string format;
         std::string start;
@@ -111,12 +111,12 @@ TEST(WatchFormat, OutputFileReplacedAfterEveryReport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        const std::string path = dir + "/" + c.format + "/iotally.out";
+        const std::string path = dir.path + "/" + c.format + "/iotally.out";
         const ProcessResult r =
             run_iotally({"--watch", "--count", "3", "--interval", "0.2", "--format", c.format, "--output", path});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(names_in(dir + "/" + c.format), std::set<std::string>{"iotally.out"});
+        EXPECT_EQ(names_in(dir.path + "/" + c.format), std::set<std::string>{"iotally.out"});
         const std::string written = read_file(path);
         EXPECT_EQ(written.compare(0, c.start.size(), c.start), 0) << written;
         EXPECT_EQ(count_of(written, c.once), 1) << "more than the last report:\n" << written;
@@ -125,7 +125,6 @@ TEST(WatchFormat, OutputFileReplacedAfterEveryReport) {
             EXPECT_EQ(reader.exit_code, 0) << reader.out << reader.err << written;
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(WatchFormat, PrometheusWatchNeedsAFile) {
@@ -154,7 +153,7 @@ TEST(WatchFormat, PrometheusWatchNeedsAFile) {
 // On a terminal that could show the view, a format or a file still gives
 // the reports as in a pipe.
 TEST(WatchFormat, NeverTheFullScreenViewForMachines) {
-    const std::string dir = make_temp_dir("iotally-watch-tty");
+    const TempDir dir("iotally-watch-tty");
     struct Case {
         std::vector<std::string> args;
         std::string shows;  // on the terminal once per report; empty: nothing shows
@@ -163,8 +162,8 @@ TEST(WatchFormat, NeverTheFullScreenViewForMachines) {
     const std::vector<Case> cases = {
         {{"--format", "json"}, "{\"time\":\"", 2},
         {{"--format", "csv"}, kCsvHeader, 1},
-        {{"--output", dir + "/report.txt"}, "", 0},
-        {{"--format", "prometheus", "--output", dir + "/iotally.prom"}, "", 0},
+        {{"--output", dir.path + "/report.txt"}, "", 0},
+        {{"--format", "prometheus", "--output", dir.path + "/iotally.prom"}, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -183,8 +182,7 @@ TEST(WatchFormat, NeverTheFullScreenViewForMachines) {
         else
             EXPECT_EQ(count_of(session.output, c.shows), c.reports) << session.output;
     }
-    EXPECT_EQ(read_file(dir + "/report.txt").rfind("# ", 0), 0u);
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(read_file(dir.path + "/report.txt").rfind("# ", 0), 0u);
 }
 
 TEST(WatchFormat, AFileThatFillsUpEndsTheRunWithStatusOne) {

@@ -88,7 +88,8 @@ TEST(PngLayout, OneRedPixelByteForByte) {
 }
 
 TEST(PngLayout, EmptyChunk) {
-    const std::string path = make_temp_dir("iotally-png") + "/chunk";
+    const TempDir dir("iotally-png");
+    const std::string path = dir / "chunk";
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     write_chunk(file, "IEND", nullptr, 0);

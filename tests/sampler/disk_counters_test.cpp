@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/disk_counters.h"
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,13 +29,12 @@ TEST(DiskSectors, FixtureFiles) {
         {"no newline at the end", "8 0 sda 0 0 1 0 0 0 2", {"1", "2"}},
         {"sum wraps as 64-bit", "1 0 a 0 0 18446744073709551615 0 0 0 0\n1 1 b 0 0 2 0 0 0 0\n", {"1", "0"}},
     };
-    const std::string dir = make_temp_dir("iotally-disk");
+    const TempDir dir("iotally-disk");
     for (const Case& c : cases) {
-        write_file(dir + "/diskstats", c.content);
-        EXPECT_EQ(read_disk_sectors(dir + "/diskstats"), c.expected) << c.name;
+        write_file(dir.path + "/diskstats", c.content);
+        EXPECT_EQ(read_disk_sectors(dir.path + "/diskstats"), c.expected) << c.name;
     }
-    EXPECT_EQ(read_disk_sectors(dir + "/missing"), (Pair{"0", "0"}));
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(read_disk_sectors(dir.path + "/missing"), (Pair{"0", "0"}));
 }
 
 TEST(DiskSectors, ThisMachine) {

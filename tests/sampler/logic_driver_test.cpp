@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -527,19 +526,19 @@ TEST(LogicDriver, TextFormatIsTheReport) {
 }
 
 TEST(LogicDriver, ReportToAnOutputFile) {
-    const std::string dir = make_temp_dir("iotally-driver-output");
-    write_file(dir + "/plain", "not a directory\n");
-    const std::string log = dir + "/io.csv";
+    const TempDir dir("iotally-driver-output");
+    write_file(dir.path + "/plain", "not a directory\n");
+    const std::string log = dir.path + "/io.csv";
     struct Case {
         std::string path;
         int rc;
         Lines err;
     };
     const std::vector<Case> cases = {
-        {dir + "/new/parents/report.json", 0, {}},
-        {dir + "/new/parents/report.json", 0, {}},  // replaced
-        {dir + "/plain/report.json", 1,
-         {"iotally: error: cannot write output file " + dir + "/plain/report.json: Not a directory"}},
+        {dir.path + "/new/parents/report.json", 0, {}},
+        {dir.path + "/new/parents/report.json", 0, {}},  // replaced
+        {dir.path + "/plain/report.json", 1,
+         {"iotally: error: cannot write output file " + dir.path + "/plain/report.json: Not a directory"}},
     };
     for (const Case& c : cases) {
         BusyMachine machine;
@@ -561,8 +560,7 @@ TEST(LogicDriver, ReportToAnOutputFile) {
     int samples = 0;
     for (std::string line; std::getline(lines, line);) samples += line.find(",sample,") != std::string::npos;
     EXPECT_EQ(samples, 3);
-    EXPECT_EQ(read_file(dir + "/plain"), "not a directory\n");
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(read_file(dir.path + "/plain"), "not a directory\n");
 }
 
 
