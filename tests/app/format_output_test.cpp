@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sampler/client_check.h"
+#include "tests/support/disk_writer.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/scratch_tmpfs.h"
 
@@ -44,7 +45,7 @@ const std::vector<Writer> kWriters = {
 // Children that rename themselves and write with fdatasync, paced, on a
 // real file system (tmpfs does not count write bytes), until stopped.
 struct HostileWriters {
-    std::string dir = make_temp_dir("iotally-writers");
+    std::string dir = disk_backed_temp_dir("iotally-writers");
     std::vector<pid_t> pids;
     HostileWriters() {
         for (std::size_t i = 0; i < kWriters.size(); ++i) {
