@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/app_expected_text.h"
+#include "tests/app/console_log_events.h"
 #include "tests/support/process_runner.h"
 
 namespace {
@@ -166,21 +165,7 @@ TEST(EntryProcess, NoArgumentsDependsOnTheDisplay) {
     });
 }
 
-const std::string kConsoleHeader =
-    "timestamp,app,event,disk_reads_completed,disk_writes_completed,disk_read_sectors,disk_write_sectors";
 const std::string kFrameHeader = "timestamp,app,event,disk_read_sectors,disk_write_sectors";
-
-// The events of a console log after its header, which must be first.
-std::vector<std::string> console_events(const std::string& path) {
-    std::istringstream in(read_file(path));
-    std::string line;
-    std::vector<std::string> events;
-    if (!std::getline(in, line) || line != kConsoleHeader) return {"(no console header)"};
-    const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,(sample|shutdown),,,,)");
-    std::smatch m;
-    while (std::getline(in, line)) events.push_back(std::regex_match(line, m, row) ? m[1].str() : "bad: " + line);
-    return events;
-}
 
 TEST(EntryProcess, TopLevelLoggingInAConsoleRun) {
     const TempDir dir("iotally-entry-log");

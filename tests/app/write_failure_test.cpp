@@ -9,20 +9,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/app/console_log_events.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/scratch_tmpfs.h"
 
 namespace {
 
-const std::string kConsoleHeader =
-    "timestamp,app,event,disk_reads_completed,disk_writes_completed,disk_read_sectors,disk_write_sectors";
 const std::string kNoSpace = "iotally: error: cannot write standard output: No space left on device\n";
 const std::string kReportStart = "total disk I/O in sample: ";
 
@@ -38,18 +35,6 @@ ProcessResult run_console(const std::vector<std::string>& args) { return run_wit
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A sample row's events after the header, "bad" for anything else.
-std::vector<std::string> events_after_header(const std::string& path) {
-    std::istringstream in(read_file(path));
-    std::string line;
-    std::vector<std::string> events;
-    if (!std::getline(in, line) || line != kConsoleHeader) return {"(no console header)"};
-    const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,(sample|shutdown),,,,)");
-    std::smatch m;
-    while (std::getline(in, line)) events.push_back(std::regex_match(line, m, row) ? m[1].str() : "bad");
-    return events;
 }
 
 // Everything that goes to standard output in a console run.
@@ -75,7 +60,7 @@ TEST(WriteFailure, FullStandardOutput) {
     const ProcessResult r = run_with_stdout({"--logging", dir.path + "/io.csv", "-n", "1", "--interval", "0.1"}, full);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(ends_with(r.err, kNoSpace)) << r.err;
-    EXPECT_EQ(events_after_header(dir.path + "/io.csv"), (std::vector<std::string>{"sample", "shutdown"}));
+    EXPECT_EQ(console_events(dir.path + "/io.csv"), (std::vector<std::string>{"sample", "shutdown"}));
     ::close(full);
 }
 
@@ -96,7 +81,7 @@ TEST(WriteFailure, ClosedPipeEndsQuietlyWith141) {
         EXPECT_EQ(r.exit_code, 141);
         EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(events_after_header(dir.path + "/io.csv"), (std::vector<std::string>{"sample", "shutdown"}));
+    EXPECT_EQ(console_events(dir.path + "/io.csv"), (std::vector<std::string>{"sample", "shutdown"}));
 }
 
 // Old log content of exactly `size` bytes: the header, then filler rows.
@@ -114,7 +99,7 @@ void expect_rows_appended(const std::string& file, const std::string& old) {
     const ProcessResult r = run_console({"--logging", file, "-n", "1", "--interval", "0.1"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_EQ(read_file(file).compare(0, old.size(), old), 0);
-    const std::vector<std::string> events = events_after_header(file);
+    const std::vector<std::string> events = console_events(file);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()), (std::vector<std::string>{"sample", "shutdown"}));
 }
