@@ -22,21 +22,6 @@ namespace {
 constexpr Area kStatusLabel{20, 520, 740, 542};
 constexpr Area kViewFirstLine{24, 193, 736, 212};
 
-// One run of the program with its window.
-struct WindowRun {
-    RunningProcess process;
-    Window window = 0;
-
-    WindowRun(Display* display, const std::vector<std::string>& args) {
-        process = start_process(iotally_argv(args));
-        window = find_top_level(display, kWindowTitle, 15.0);
-    }
-    ProcessResult close(Display* display) {
-        send_protocol_message(display, window, "WM_DELETE_WINDOW");
-        return wait_process(process, 20.0);
-    }
-};
-
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 std::string last_line(const std::string& text) {

@@ -35,18 +35,6 @@ constexpr Area kTopEntryText{150, 16, 400, 40};
 // Line i of the output view without a theme: 6-pixel margin, 17-pixel rows.
 Area view_line(int i) { return Area{24, 193 + 17 * i, 736, 212 + 17 * i}; }
 
-struct WindowRun {
-    RunningProcess process;
-    Window window = 0;
-    WindowRun(Display* display, const std::vector<std::string>& args) {
-        process = start_process(iotally_argv(args));
-        window = find_top_level(display, kWindowTitle, 15.0);
-    }
-    ~WindowRun() {
-        if (process.pid > 0) wait_process(process, 0.1);
-    }
-};
-
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }

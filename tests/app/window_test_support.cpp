@@ -245,6 +245,18 @@ bool wait_for_text(Display* display, Window window, int x0, int y0, int x1, int 
                       timeout_seconds);
 }
 
+WindowRun::WindowRun(Display* display, const std::vector<std::string>& args)
+    : process(start_process(iotally_argv(args))), window(find_top_level(display, kWindowTitle, 15.0)) {}
+
+WindowRun::~WindowRun() {
+    if (process.pid > 0) wait_process(process, 0.1);
+}
+
+ProcessResult WindowRun::close(Display* display) {
+    send_protocol_message(display, window, "WM_DELETE_WINDOW");
+    return wait_process(process, 20.0);
+}
+
 void click_at(Window window, int x, int y) {
     xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
              "click", "1"});

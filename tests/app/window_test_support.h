@@ -38,6 +38,19 @@ struct TestDisplay {
 Window find_top_level(Display* display, const std::string& title, double timeout_seconds,
                       const std::vector<Window>& exclude = {});
 
+// One run of the built program with its window, found by its title. A run
+// the test did not close itself is stopped when the test is done with it.
+struct WindowRun {
+    RunningProcess process;
+    Window window = 0;
+    WindowRun(Display* display, const std::vector<std::string>& args);
+    ~WindowRun();
+    WindowRun(const WindowRun&) = delete;
+    WindowRun& operator=(const WindowRun&) = delete;
+    // Asks the window to close as a window manager would; the run's end.
+    ProcessResult close(Display* display);
+};
+
 // True while the window id still exists on the server.
 bool window_exists(Display* display, Window window);
 
