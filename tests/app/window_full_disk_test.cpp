@@ -79,11 +79,7 @@ TEST(WindowFullDisk, ScreenshotKeepsTheEarlierPicture) {
 // needs a page the full file system does not have.
 std::string frame_log_filling_a_page() {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    std::string text = std::string(kFrameHeader) + "\n";
-    const std::string row = "2024-05-01T12:00:07Z,iotally,sample,1,2\n";
-    while (text.size() + row.size() <= page) text += row;
-    if (text.size() < page) text += std::string(page - text.size() - 1, '9') + "\n";
-    return text;
+    return log_of_size(kFrameHeader, "2024-05-01T12:00:07Z,iotally,sample,1,2\n", page, '9');
 }
 
 TEST(WindowFullDisk, FrameLogReportsARunOfFailuresOnceAndRecovers) {

@@ -86,11 +86,7 @@ TEST(WriteFailure, ClosedPipeEndsQuietlyWith141) {
 
 // Old log content of exactly `size` bytes: the header, then filler rows.
 std::string old_log_of_size(std::size_t size) {
-    std::string text = kConsoleHeader + "\n";
-    const std::string row = "2024-05-01T12:00:07Z,iotally,sample,,,,\n";
-    while (text.size() + row.size() <= size) text += row;
-    if (text.size() < size) text += std::string(size - text.size() - 1, 'x') + "\n";
-    return text;
+    return log_of_size(kConsoleHeader, "2024-05-01T12:00:07Z,iotally,sample,,,,\n", size, 'x');
 }
 
 // A run that can write again: the old bytes first, then whole rows.

@@ -305,11 +305,7 @@ TEST(FrameLog, ProcessEndWritesTheShutdownRowOnce) {
 
 // A frame log of exactly `size` bytes: the header, then old rows.
 std::string frame_log_of_size(std::size_t size) {
-    std::string text = frame_header + "\n";
-    const std::string row = "2024-05-01T12:00:07Z,iotally,sample,1,2\n";
-    while (text.size() + row.size() <= size) text += row;
-    if (text.size() < size) text += std::string(size - text.size() - 1, '9') + "\n";
-    return text;
+    return log_of_size(frame_header, "2024-05-01T12:00:07Z,iotally,sample,1,2\n", size, '9');
 }
 
 TEST(FrameLog, FullFileSystemLosesNoRowAndRecovers) {

@@ -72,3 +72,10 @@ bool ScratchTmpfs::fill() {
 }
 
 void ScratchTmpfs::release() { ::unlink((*this / "filler").c_str()); }
+
+std::string log_of_size(const std::string& header, const std::string& row, std::size_t size, char pad) {
+    std::string text = header + "\n";
+    while (text.size() + row.size() <= size) text += row;
+    if (text.size() < size) text += std::string(size - text.size() - 1, pad) + "\n";
+    return text;
+}

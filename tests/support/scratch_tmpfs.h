@@ -34,6 +34,11 @@ private:
     bool mounted_ = false;
 };
 
+// Old log content of exactly `size` bytes, for a file whose last page is to
+// be full or nearly so: the header line, copies of row (a whole line), and
+// a last line of pad characters making up what is left.
+std::string log_of_size(const std::string& header, const std::string& row, std::size_t size, char pad);
+
 // GTEST_SKIP with the reason when no scratch tmpfs could be mounted.
 #define IOTALLY_REQUIRE_TMPFS(fs)                                                           \
     do {                                                                                    \
