@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/logic_driver.h"
 
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +21,7 @@
 #include "sampler/output_text.h"
 #include "sampler/prometheus_output.h"
 #include "tests/sampler/fake_proc.h"
+#include "tests/sampler/in_child.h"
 
 namespace {
 
@@ -261,45 +259,20 @@ TEST(LogicDriver, OptionPassesOnTheirOwn) {
 
 // Root may open any file, so when the tests run as root the driver runs as
 // nobody: the fixture's unreadable io file is then refused for real.
-bool become_unprivileged() {
-    if (::geteuid() != 0) return true;
-    const passwd* nobody = ::getpwnam("nobody");
-    return nobody != nullptr && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
-           ::setuid(nobody->pw_uid) == 0;
-}
-
-// run_logic in a child that gave up its privileges; out and err come back
-// through a pipe, one record per line with out first.
+// run_logic in a child that gave up its privileges; the status, the size of
+// out, out itself and the err lines come back as text, one after the other.
 LogicOutput run_logic_unprivileged(const Args& args, const std::string& proc_root, const std::string& sys_root) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {"", {"pipe failed"}, -1};
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (!become_unprivileged()) _exit(99);
+    const std::string bytes = report_from_child([&] {
+        if (!drop_to_nobody()) return std::string("99 0\n");
         const LogicOutput output = run_logic(args, proc_root, sys_root);
-        std::string bytes = std::to_string(output.out.size()) + "\n" + output.out;
-        for (const std::string& line : output.err) bytes += line + "\n";
-        for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t n = ::write(fds[1], bytes.data() + at, bytes.size() - at);
-            if (n <= 0) _exit(98);
-            at += static_cast<std::size_t>(n);
-        }
-        _exit(output.rc);
-    }
-    ::close(fds[1]);
-    std::string bytes;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+        std::string text = std::to_string(output.rc) + " " + std::to_string(output.out.size()) + "\n" + output.out;
+        for (const std::string& line : output.err) text += line + "\n";
+        return text;
+    });
     LogicOutput output;
-    output.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::istringstream in(bytes);
     std::size_t out_size = 0;
-    in >> out_size;
+    if (!(in >> output.rc >> out_size)) return {"", {bytes}, -1};
     in.get();
     output.out.resize(out_size);
     in.read(output.out.data(), static_cast<std::streamsize>(out_size));
