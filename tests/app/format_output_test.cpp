@@ -281,7 +281,9 @@ TEST(FormatOutput, TopLevelOptionsAndErrors) {
         EXPECT_EQ(r.exit_code, c.rc);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out.compare(0, c.out_start.size(), c.out_start), 0) << r.out;
-        if (c.rc != 0) EXPECT_EQ(r.out, "");
+        if (c.rc != 0) {
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 
