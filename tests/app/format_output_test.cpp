@@ -106,12 +106,6 @@ std::vector<std::string> with_rows(std::vector<std::string> args) {
     return args;
 }
 
-std::set<std::string> names_in(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
-
 TEST(FormatOutput, JsonReadByPythonAndJq) {
     HostileWriters writers;
     const ProcessResult r = run_iotally(with_rows({"--format", "json"}));

@@ -35,12 +35,6 @@ ProcessOptions console() {
 
 ProcessResult run_iotally(const std::vector<std::string>& args) { return run_process(iotally_argv(args), console()); }
 
-std::set<std::string> names_in(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
-
 // The values jq prints for a filter, one per line.
 std::vector<std::string> jq_lines(const std::string& filter, const std::string& input) {
     const ProcessResult r = run_on_input({"jq", "-r", filter}, input);

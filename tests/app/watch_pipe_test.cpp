@@ -26,13 +26,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines split_lines(const std::string& text) {
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // One report of the output: its time line and the lines after it.
 struct Report {
     std::string stamp;

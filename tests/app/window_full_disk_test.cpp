@@ -25,23 +25,10 @@ namespace {
 
 constexpr const char* kFrameHeader = "timestamp,app,event,disk_read_sectors,disk_write_sectors";
 
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 TEST(WindowFullDisk, ScreenshotKeepsTheEarlierPicture) {
@@ -57,14 +44,14 @@ TEST(WindowFullDisk, ScreenshotKeepsTheEarlierPicture) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "error: cannot write screenshot " + path + "\n");
     EXPECT_EQ(read_file(path), earlier);
-    EXPECT_EQ(entries(fs.path()), (std::set<std::string>{"filler", "shot.png"}));
+    EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"filler", "shot.png"}));
 
     // With room again the picture replaces the old file whole.
     fs.release();
     p = start_process(iotally_argv({"--screenshot", path, "--geometry", "300x200"}));
     r = wait_process(p, 30.0);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(entries(fs.path()), (std::set<std::string>{"shot.png"}));
+    EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"shot.png"}));
     // Decoded from a copy: the decoder writes its pixels beside the file.
     const std::string copy = make_temp_dir("iotally-shot") + "/shot.png";
     write_file(copy, read_file(path));
@@ -97,7 +84,7 @@ TEST(WindowFullDisk, FrameLogReportsARunOfFailuresOnceAndRecovers) {
     EXPECT_EQ(read_file(path), old);
     ASSERT_EQ(::kill(p.pid, 0), 0) << "the window ended";
     fs.release();
-    ASSERT_TRUE(wait_until([&] { return lines_of(read_file(path)).size() >= lines_of(old).size() + 2; }, 15.0));
+    ASSERT_TRUE(wait_until([&] { return split_lines(read_file(path)).size() >= split_lines(old).size() + 2; }, 15.0));
     ::kill(p.pid, SIGTERM);
     const ProcessResult r = wait_process(p, 20.0);
     EXPECT_EQ(r.exit_code, 0);
@@ -107,7 +94,7 @@ TEST(WindowFullDisk, FrameLogReportsARunOfFailuresOnceAndRecovers) {
     // The old rows as they were, then whole new rows, the shutdown row last.
     const std::string now = read_file(path);
     ASSERT_EQ(now.compare(0, old.size(), old), 0);
-    const std::vector<std::string> added = lines_of(now.substr(old.size()));
+    const std::vector<std::string> added = split_lines(now.substr(old.size()));
     ASSERT_GE(added.size(), 2u);
     const std::regex sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,sample,\d+,\d+)");
     for (std::size_t i = 0; i + 1 < added.size(); ++i) EXPECT_TRUE(std::regex_match(added[i], sample)) << added[i];

@@ -26,13 +26,6 @@ namespace {
 
 constexpr const char* kFrameHeader = "timestamp,app,event,disk_read_sectors,disk_write_sectors";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 std::size_t rows_with(const std::vector<std::string>& lines, const std::string& event) {
     return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
         return l.find(",iotally," + event) != std::string::npos;
@@ -41,7 +34,7 @@ std::size_t rows_with(const std::vector<std::string>& lines, const std::string& 
 
 // Header first, sample rows with two counters, one shutdown row last.
 void expect_frame_log(const std::string& path, std::size_t min_samples, std::size_t max_samples) {
-    const std::vector<std::string> lines = lines_of(read_file(path));
+    const std::vector<std::string> lines = split_lines(read_file(path));
     ASSERT_GE(lines.size(), 2u) << path;
     EXPECT_EQ(lines.front(), kFrameHeader);
     const std::regex sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,sample,\d+,\d+)");
@@ -186,7 +179,8 @@ TEST_F(WindowMonitorTest, LoggingPaceAndOrderlyEndOnSigtermAndSigint) {
     wait_seconds(1.5);
     for (std::size_t i = 0; i < signals.size(); ++i) {
         // About six rows by now: generous bounds, no timing asserted.
-        const std::size_t rows = rows_with(lines_of(read_file(dir + "/sig" + std::to_string(signals[i]) + ".csv")), "sample");
+        const std::string log = dir + "/sig" + std::to_string(signals[i]) + ".csv";
+        const std::size_t rows = rows_with(split_lines(read_file(log)), "sample");
         EXPECT_GE(rows, 3u);
         EXPECT_LE(rows, 12u);
         kill(runs[i].pid, signals[i]);
@@ -205,7 +199,7 @@ TEST_F(WindowMonitorTest, ClosingTheWindowWritesOneShutdownRow) {
     RunningProcess p = start_process(iotally_argv({"--logging", log, "--interval", "0.3"}));
     const Window w = find_top_level(d, kWindowTitle, 15.0);
     ASSERT_NE(w, 0u);
-    ASSERT_TRUE(wait_until([&] { return rows_with(lines_of(read_file(log)), "sample") >= 3; }, 15.0));
+    ASSERT_TRUE(wait_until([&] { return rows_with(split_lines(read_file(log)), "sample") >= 3; }, 15.0));
     send_protocol_message(d, w, "WM_DELETE_WINDOW");
     ProcessResult r = wait_process(p, 20.0);
     expect_no_race(r);

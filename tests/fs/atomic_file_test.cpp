@@ -22,12 +22,6 @@
 
 namespace {
 
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
-
 mode_t mode_of(const std::string& path) {
     struct stat info{};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
@@ -45,7 +39,7 @@ TEST(AtomicFile, OldFileStaysUntilTheNewOneIsComplete) {
     // Mid-way a reader still sees the old file, and the temporary beside it
     // is hidden and does not end in the final name's extension.
     EXPECT_EQ(read_file(path), "old\n");
-    const std::set<std::string> during = entries(dir.path);
+    const std::set<std::string> during = names_in(dir.path);
     ASSERT_EQ(during.size(), 2u);
     const std::string temp = *during.begin();  // "." sorts first
     EXPECT_EQ(temp.rfind(".metrics.prom.", 0), 0u) << temp;
@@ -55,7 +49,7 @@ TEST(AtomicFile, OldFileStaysUntilTheNewOneIsComplete) {
     EXPECT_EQ(read_file(path), "new content\n");
     // The committed temporary is no longer on the list of leftovers.
     remove_pending_temporaries();
-    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"metrics.prom"}));
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"metrics.prom"}));
 }
 
 TEST(AtomicFile, TemporaryNamesAreUnique) {
@@ -66,7 +60,7 @@ TEST(AtomicFile, TemporaryNamesAreUnique) {
     ASSERT_TRUE(atomic_open(b, dir / "x.png"));
     EXPECT_NE(a.temp_path, b.temp_path);
     atomic_discard(a);
-    EXPECT_EQ(entries(dir.path).size(), 1u);
+    EXPECT_EQ(names_in(dir.path).size(), 1u);
 }
 
 TEST(AtomicFile, ModeFollowsTheOptions) {
@@ -120,8 +114,8 @@ TEST(AtomicFile, FailuresLeaveNoTemporaryAndTheOldFileAlone) {
         EXPECT_FALSE(atomic_replace(c.path, "abc", 3, {}, error)) << c.path;
         EXPECT_EQ(error, c.error) << c.path << ": " << std::strerror(error);
     }
-    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"a-directory", "plain"}));
-    EXPECT_TRUE(entries(dir / "a-directory").empty());
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"a-directory", "plain"}));
+    EXPECT_TRUE(names_in(dir / "a-directory").empty());
     EXPECT_EQ(read_file(dir / "plain"), "not a directory");
 
     AtomicFileOptions parents;
@@ -142,7 +136,7 @@ TEST(AtomicFile, FullFileSystemKeepsTheEarlierFile) {
     EXPECT_FALSE(atomic_replace(path, big.data(), big.size(), {}, error));
     EXPECT_EQ(error, ENOSPC) << std::strerror(error);
     EXPECT_EQ(read_file(path), "earlier picture");
-    EXPECT_EQ(entries(fs.path()), (std::set<std::string>{"filler", "shot.png"}));
+    EXPECT_EQ(names_in(fs.path()), (std::set<std::string>{"filler", "shot.png"}));
     fs.release();
     EXPECT_TRUE(atomic_replace(path, big.data(), big.size(), {}, error)) << std::strerror(error);
     EXPECT_TRUE(read_file(path) == big) << "the new file is not the bytes written";
@@ -180,7 +174,7 @@ TEST(AtomicFile, NoTemporarySurvivesTheWaysOut) {
             }
         });
         EXPECT_EQ(status, 0) << c.name;
-        EXPECT_EQ(entries(dir.path).size(), c.leftovers) << c.name;
+        EXPECT_EQ(names_in(dir.path).size(), c.leftovers) << c.name;
     }
 }
 

@@ -38,15 +38,6 @@ inline std::string base64_of(std::string_view bytes) {
     return out;
 }
 
-inline std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
 // A temporary directory holding one file, removed with everything in it.
 struct ScratchFile {
     TempDir dir{"iotally-formats"};

@@ -25,12 +25,6 @@ namespace {
 
 const std::string kCsvHeader = "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second\n";
 
-std::set<std::string> names_in(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
-    return names;
-}
-
 ReportFigures figures_at(int64_t millis, uint64_t written) {
     ReportFigures figures;
     figures.time_millis = millis;

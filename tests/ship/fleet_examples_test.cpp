@@ -23,13 +23,6 @@ namespace {
 
 const std::string source = IOTALLY_SOURCE_DIR;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 bool on_path(const std::string& program) {
     return run_process({"/bin/sh", "-c", "command -v \"$0\" >/dev/null", program}).exit_code == 0;
 }
@@ -48,7 +41,7 @@ TEST(FleetExamples, ReadmeShowsTheTestedRulesAndQueries) {
     // The rules file from "groups:" on, as an indented block.
     std::string block;
     bool started = false;
-    for (const std::string& line : lines_of(read_file(source + "/data/iotally.rules.yml"))) {
+    for (const std::string& line : split_lines(read_file(source + "/data/iotally.rules.yml"))) {
         started = started || line == "groups:";
         if (started) block += (line.empty() ? "" : "    " + line) + "\n";
     }
@@ -56,12 +49,12 @@ TEST(FleetExamples, ReadmeShowsTheTestedRulesAndQueries) {
     EXPECT_NE(readme.find(block), std::string::npos) << "README lacks the rules as:\n" << block;
     // Every query the README shows is one that was tested.
     std::set<std::string> tested;
-    for (const std::string& line : lines_of(read_file(source + "/tests/ship/fleet_rules_test.yml"))) {
+    for (const std::string& line : split_lines(read_file(source + "/tests/ship/fleet_rules_test.yml"))) {
         const std::size_t at = line.find("- expr: ");
         if (at != std::string::npos) tested.insert(line.substr(at + 8));
     }
     std::set<std::string> shown;
-    for (const std::string& line : lines_of(readme))
+    for (const std::string& line : split_lines(readme))
         if (line.rfind("    topk(", 0) == 0) shown.insert(line.substr(4));
     EXPECT_FALSE(shown.empty());
     for (const std::string& query : shown) EXPECT_EQ(tested.count(query), 1u) << "not tested: " << query;
@@ -87,7 +80,7 @@ TEST(FleetExamples, SystemdAcceptsTheService) {
 // "CAP_A CAP_B" of the unit as setpriv's "+a,+b".
 std::vector<std::string> bounding_set() {
     std::vector<std::string> caps;
-    for (const std::string& line : lines_of(read_file(source + "/data/iotally-prometheus.service"))) {
+    for (const std::string& line : split_lines(read_file(source + "/data/iotally-prometheus.service"))) {
         if (line.rfind("CapabilityBoundingSet=", 0) != 0) continue;
         std::istringstream words(line.substr(22));
         for (std::string word; words >> word;) {
@@ -136,7 +129,7 @@ TEST(FleetExamples, ServiceCapabilitiesReadEveryProcess) {
 
 // The words of the service's command after the program's name.
 std::vector<std::string> service_arguments() {
-    for (const std::string& line : lines_of(read_file(source + "/data/iotally-prometheus.service"))) {
+    for (const std::string& line : split_lines(read_file(source + "/data/iotally-prometheus.service"))) {
         if (line.rfind("ExecStart=iotally ", 0) != 0) continue;
         std::istringstream words(line.substr(18));
         std::vector<std::string> args;

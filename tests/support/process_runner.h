@@ -4,6 +4,7 @@
 // where exit status and stream matter.
 
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,13 @@ struct TempDir {
 
     const std::string path;
 };
+
+// The names a directory holds, without "." and "..".
+std::set<std::string> names_in(const std::string& dir);
+
+// Text cut at its newlines, which the lines leave out; a last line without
+// one counts as well.
+std::vector<std::string> split_lines(const std::string& text);
 
 // Whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::string& path);
