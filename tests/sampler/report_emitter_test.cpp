@@ -129,7 +129,7 @@ TEST(ReportEmitter, FailureNamesTheFileAndLeavesNoTemporary) {
     TempDir dir("iotally-emit");
     write_file(dir.path + "/plain", "a file, not a directory\n");
     ::mkdir((dir.path + "/taken").c_str(), 0755);
-    ::symlink("plain", (dir.path + "/link").c_str());
+    ASSERT_EQ(::symlink("plain", (dir.path + "/link").c_str()), 0);
     ::mkfifo((dir.path + "/fifo").c_str(), 0644);
     struct Case {
         std::string path;
