@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -37,7 +38,8 @@ std::string disk_backed_temp_dir(const std::string& prefix) {
     struct statfs info{};
     if (::statfs(dir.c_str(), &info) == 0 && info.f_type == kTmpfsMagic) {
         ::rmdir(dir.c_str());
-        dir = make_temp_dir("./" + prefix);
+        // The working directory instead: under ctest the build tree, on a disk.
+        dir = make_temp_dir(prefix, std::filesystem::current_path());
     }
     return dir;
 }

@@ -111,9 +111,10 @@ int run_in_child(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
-std::string make_temp_dir(const std::string& prefix) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+std::string make_temp_dir(const std::string& prefix, const std::string& base) {
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string parent = !base.empty() ? base : tmpdir && *tmpdir ? tmpdir : "/tmp";
+    std::string pattern = parent + "/" + prefix + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -54,8 +54,9 @@ inline std::vector<std::string> iotally_argv(const std::vector<std::string>& arg
     return argv;
 }
 
-// A fresh empty directory under the system temporary directory.
-std::string make_temp_dir(const std::string& prefix = "iotally-test");
+// A fresh empty directory under base, by default the system temporary
+// directory.
+std::string make_temp_dir(const std::string& prefix = "iotally-test", const std::string& base = "");
 
 // A fresh temporary directory that goes away with all it holds when the
 // test is done with it, also when a check failed on the way.
