@@ -26,7 +26,10 @@ def unfilter(raw, width, height):
         kind = raw[at]
         line = bytearray(raw[at + 1:at + 1 + stride])
         at += 1 + stride
-        for i in range(stride):
+        if kind > 4:
+            sys.exit("bad filter type %d" % kind)
+        # Filter type 0 leaves the line as it is; the others predict.
+        for i in range(stride if kind != 0 else 0):
             left = line[i - 3] if i >= 3 else 0
             up = prev[i]
             corner = prev[i - 3] if i >= 3 else 0
