@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include "app/frame_request.h"
 #include "app/repaint.h"
 #include "app/window_sampling.h"
 #include "app/window_state.h"
@@ -112,14 +113,17 @@ void run_event_loop() {
     Display* display = window_state.display;
     for (;;) {
         if (!drain_events(display)) return;
-        // Both at once: the server's events and the worker's wake-up. The
+        // All at once: the server's events, the worker's wake-up and the
+        // monitor's request for a frame; poll skips a descriptor of -1. The
         // timeout is there only while a countdown runs.
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {sampling_wake_fd(), POLLIN, 0}};
-        const int count = fds[1].fd >= 0 ? 2 : 1;
+        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
+                         {sampling_wake_fd(), POLLIN, 0},
+                         {frame_request_fd(), POLLIN, 0}};
         // A failed poll (EINTR) simply goes round again.
-        if (poll(fds, static_cast<nfds_t>(count), sampling_timeout_ms()) > 0 && count == 2 &&
-            (fds[1].revents & POLLIN) != 0)
-            sampling_wake();
+        if (poll(fds, 3, sampling_timeout_ms()) > 0) {
+            if ((fds[1].revents & POLLIN) != 0) sampling_wake();
+            if ((fds[2].revents & POLLIN) != 0) serve_frame_request();
+        }
         sampling_tick();
     }
 }

@@ -153,12 +153,13 @@ void open_main_window(Display* display) {
     const int screen = DefaultScreen(display);
     s.display = display;
     const unsigned long background = background_pixel(display, screen);
+    s.background_pixel = background;
     const WindowGeometry g = main_window_geometry(DisplayWidth(display, screen), DisplayHeight(display, screen));
     s.main_window = XCreateSimpleWindow(display, RootWindow(display, screen), g.x, g.y,
                                         static_cast<unsigned>(g.width), static_cast<unsigned>(g.height), 1,
                                         BlackPixel(display, screen), background);
     if (!common_options.logging_path.empty() || !common_options.screenshot_path.empty()) {
-        start_monitor(display, s.main_window);
+        start_monitor();
     }
     name_window(display, s.main_window);
     XSelectInput(display, s.main_window, kInputMask);

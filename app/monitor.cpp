@@ -18,10 +18,11 @@
 #include <thread>
 
 #include "app/common_options.h"
+#include "app/frame_request.h"
 #include "app/identity.h"
 #include "sampler/csv_log.h"
 #include "sampler/disk_counters.h"
-#include "toolkit/draw/screenshot.h"
+#include "toolkit/draw/png_writer.h"
 #include "toolkit/fs/atomic_file.h"
 
 namespace {
@@ -31,6 +32,8 @@ constexpr double kSettleSeconds = 2.0;
 constexpr double kLiveSettleSeconds = 12.0;
 constexpr double kIdleWait = 3600.0;
 constexpr long long kNanosPerSecond = 1000000000LL;
+// How often a wait for the window's frame looks at the stop flag.
+constexpr int kFramePollMs = 100;
 
 // Written by the signal handlers on whatever thread gets the signal.
 std::atomic<int> stop_flag{0};
@@ -39,8 +42,9 @@ int wake_read = -1;
 int wake_write = -1;
 
 // A capture runs under this lock and only while the window is open; the
-// main thread sets window_closed and then takes the lock before it closes
-// the display, so a capture never runs on a closed connection.
+// main thread sets window_closed, refuses the frame and then takes the lock
+// before it closes the display, so a capture in progress either ends the
+// process or gives up before the connection closes.
 std::mutex display_guard;
 std::atomic<bool> window_closed{false};
 // Never destroyed: a joinable thread object must not meet its destructor.
@@ -131,17 +135,32 @@ void wait_for(double seconds) {
     }
 }
 
+// The main thread draws the frame; a stop signal meanwhile still ends the
+// run. False when the window closed first.
+bool await_frame(FrameImage& frame) {
+    ask_for_frame();
+    for (;;) {
+        switch (wait_for_frame(frame, kFramePollMs)) {
+            case FrameWait::ready: return true;
+            case FrameWait::refused: return false;
+            case FrameWait::pending: break;
+        }
+        if (stop_flag.load() != 0) end_process(0);
+    }
+}
+
 // Ends the process, unless the window has released the display first.
-void take_screenshot(Display* display, Window window) {
+void take_screenshot() {
     std::lock_guard<std::mutex> lock(display_guard);
     if (window_closed.load()) return;
-    std::string error;
-    XLockDisplay(display);
-    const bool ok = capture_window(display, window, 0, 0, common_options.screenshot_path, error);
-    XUnlockDisplay(display);
+    FrameImage frame;
+    if (!await_frame(frame)) return;
+    const std::string& path = common_options.screenshot_path;
+    std::string error = frame.error;
+    const bool ok = error.empty() && write_png(path, frame.width, frame.height, frame.rgb, error);
     if (ok) {
         if (common_options.verbosity >= 0) {
-            std::fprintf(stderr, "screenshot written to %s\n", common_options.screenshot_path.c_str());
+            std::fprintf(stderr, "screenshot written to %s\n", path.c_str());
         }
     } else {
         std::fprintf(stderr, "error: %s\n", error.c_str());
@@ -189,7 +208,7 @@ void on_stop_signal(int) {
     wake_monitor();
 }
 
-void monitor_main(Display* display, Window window) {
+void monitor_main() {
     const timespec start = monotonic_now();
     const bool logging = !common_options.logging_path.empty();
     const bool screenshot = !common_options.screenshot_path.empty();
@@ -202,7 +221,7 @@ void monitor_main(Display* display, Window window) {
         if (window_closed.load()) return;
         const double elapsed = elapsed_seconds(start);
         if (screenshot && elapsed >= screenshot_settle_seconds()) {
-            take_screenshot(display, window);
+            take_screenshot();
             return;  // only reached when the window closed first
         }
         if (logging && elapsed >= next_due) logging_tick(next_due, elapsed);
@@ -212,8 +231,9 @@ void monitor_main(Display* display, Window window) {
     end_process(0);
 }
 
-void start_monitor(Display* display, Window window) {
+void start_monitor() {
     create_wake_pipe();
+    if (!common_options.screenshot_path.empty()) open_frame_requests();
     if (!common_options.logging_path.empty()) {
         std::string error;
         if (!frame_log.open(common_options.logging_path, kAppName, kLogFields, error)) {
@@ -224,12 +244,13 @@ void start_monitor(Display* display, Window window) {
     }
     signal(SIGTERM, on_stop_signal);
     signal(SIGINT, on_stop_signal);
-    monitor_thread = new std::thread(monitor_main, display, window);
+    monitor_thread = new std::thread(monitor_main);
 }
 
 void monitor_release_display() {
     if (monitor_thread == nullptr) return;
     window_closed.store(true);
+    refuse_frame_requests();
     {
         // Waits for a capture in progress, which then ends the process.
         std::lock_guard<std::mutex> lock(display_guard);

@@ -4,22 +4,24 @@
 // "--screenshot": periodic CSV rows, the screenshot once the window has
 // settled, and an orderly end on SIGINT or SIGTERM.
 
-#include <X11/Xlib.h>
 #include <time.h>
 
 // Opens the frame log (exit status 2 when refused), installs the signal
 // handlers and starts the thread. Call before the window is named or mapped.
-void start_monitor(Display* display, Window window);
+// The thread makes no X call: the screenshot's frame is drawn by the event
+// loop when the thread asks for it.
+void start_monitor();
 
 // The thread body. Ends the process itself, except when the window closed
 // first (monitor_release_display), in which case it returns.
-void monitor_main(Display* display, Window window);
+void monitor_main();
 
 // SIGINT and SIGTERM: raise the stop flag and wake the thread.
 void on_stop_signal(int signal_number);
 
 // Called by the main thread before it closes the display: no capture may
-// start afterwards, and one in progress finishes first. The thread is woken
+// start afterwards, a frame asked for is refused, and a capture that has its
+// frame finishes first. The thread is woken
 // and, when it can be woken, waited for.
 void monitor_release_display();
 

@@ -24,6 +24,11 @@ void repaint_all();
 // back buffer up to date for it.
 void repaint_command_label();
 
+// Draws the frame once more into a new pixmap of the window's size, which
+// nothing covers or clips, as the window itself would show it; the caller
+// frees it. 0 when the window cannot be queried or no pixmap can be had.
+Pixmap draw_frame_pixmap(int& width, int& height);
+
 // True when the area was restored from the back buffer; false when the
 // caller must repaint.
 bool handle_expose(Window window, int x, int y, int width, int height);

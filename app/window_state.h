@@ -18,6 +18,9 @@
 struct WindowState {
     Display* display = nullptr;
     Window main_window = 0;
+    // What the server paints where the window is cleared; a frame drawn
+    // into a pixmap is filled with it by hand.
+    unsigned long background_pixel = 0;
     // Lives as long as the event loop; the widgets point at it.
     std::unique_ptr<RendererContext> renderer;
     std::unique_ptr<Label> top_label;

@@ -58,3 +58,15 @@ bool capture_window(Display* display, Window window, int width, int height, cons
     error = "screenshot is solid black after retries";
     return false;
 }
+
+bool read_drawable_rgb(Display* display, Drawable drawable, int width, int height, std::vector<std::uint8_t>& rgb,
+                       std::string& error) {
+    XImage* image = trapped_get_image(display, drawable, 0, 0, width, height);
+    if (image == nullptr) {
+        error = "XGetImage failed";
+        return false;
+    }
+    convert(image, width, height, rgb);
+    XDestroyImage(image);
+    return true;
+}
