@@ -38,15 +38,31 @@ void update_focus(int x, int y) {
     }
 }
 
+// An entry's press marks it focused, and no entry ever clears its own mark;
+// the window keeps one: only the entry that takes typed keys shows the
+// focus ring and the caret. True when a mark changed.
+bool show_single_focus() {
+    WindowState& s = window_state;
+    bool changed = false;
+    for (Entry* entry : {s.top_entry.get(), s.interval_entry.get()}) {
+        const bool focused = entry == s.focused_entry;
+        changed = changed || entry->focused != focused;
+        entry->focused = focused;
+    }
+    return changed;
+}
+
 bool on_button_press(const XButtonEvent& event) {
     WindowState& s = window_state;
     const int x = event.x;
     const int y = event.y;
     const int b = static_cast<int>(event.button);
     update_focus(x, y);
-    return s.top_entry->press(x, y, b) || s.interval_entry->press(x, y, b) || s.sample_button->press(x, y, b) ||
-           s.selftest_button->press(x, y, b) || s.example_button->press(x, y, b) ||
-           s.output_view->press(x, y, b);
+    const bool taken = s.top_entry->press(x, y, b) || s.interval_entry->press(x, y, b) ||
+                       s.sample_button->press(x, y, b) || s.selftest_button->press(x, y, b) ||
+                       s.example_button->press(x, y, b) || s.output_view->press(x, y, b);
+    const bool moved = show_single_focus();
+    return taken || moved;
 }
 
 bool on_button_release(const XButtonEvent& event) {

@@ -37,7 +37,8 @@ struct WindowState {
     // Only in live mode: the throughput graph below the status label.
     std::unique_ptr<Graph> graph;
 
-    // Changed only by mouse presses in an entry's row.
+    // Changed only by mouse presses in an entry's row; the one entry whose
+    // focused mark is set (the event loop keeps it so).
     Entry* focused_entry = nullptr;
     Atom delete_window_atom = 0;
 

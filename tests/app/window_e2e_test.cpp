@@ -7,11 +7,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/themes.h"
 #include "sampler/logic_output.h"
 #include "tests/app/window_layout.h"
 #include "tests/app/window_test_support.h"
@@ -54,6 +58,41 @@ std::string utf8_title(Display* display, Window window) {
     std::string title(reinterpret_cast<char*>(data), count);
     XFree(data);
     return type == utf8 && format == 8 ? title : "";
+}
+
+std::uint32_t packed(RGB c) { return static_cast<std::uint32_t>(c.r) << 16 | c.g << 8 | c.b; }
+
+// How a look shows a focused entry: a two-pixel ring on its edge, and the
+// caret at the start of its empty text.
+struct FocusLook {
+    const char* name;
+    std::vector<std::string> args;
+    std::uint32_t ring;
+    std::uint32_t caret;
+    int caret_x;
+};
+
+// The caret column spans the entry's height less 5 pixels at each end.
+constexpr int kCaretRows = 32 - 12;
+
+struct FocusShown {
+    bool ring = false;
+    int caret_pixels = 0;
+    friend bool operator==(const FocusShown&, const FocusShown&) = default;
+};
+void PrintTo(const FocusShown& f, std::ostream* os) {
+    *os << (f.ring ? "ring" : "no ring") << ", " << f.caret_pixels << " caret pixels";
+}
+constexpr FocusShown kFocused{true, kCaretRows};
+constexpr FocusShown kUnfocused{false, 0};
+
+// The entry whose top row is y0 (32 pixels high), as the screen shows it.
+FocusShown focus_shown(Display* d, Window w, int y0, const FocusLook& look) {
+    const Pixels edge = grab(d, w, 144, y0 + 16, 2, 1);
+    const Pixels caret = grab(d, w, look.caret_x, y0 + 6, 1, kCaretRows);
+    if (edge.rgb.empty() || caret.rgb.empty()) return {true, -1};
+    return FocusShown{edge.at(0, 0) == look.ring && edge.at(1, 0) == look.ring,
+                      static_cast<int>(std::count(caret.rgb.begin(), caret.rgb.end(), look.caret))};
 }
 
 class WindowE2ETest : public ::testing::Test {
@@ -208,6 +247,44 @@ TEST_F(WindowE2ETest, SurvivesBeingDraggedPartlyOffScreenAndRepaintsWhole) {
     ProcessResult r = run.close(d);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("X Error"), std::string::npos) << r.err;
+}
+
+TEST_F(WindowE2ETest, OnlyTheEntryThatTakesTheKeysShowsTheFocus) {
+    const Theme& nord = *find_theme("nord");
+    // The plain entry's focus colour and caret, and the theme's accent and
+    // foreground; the caret sits at the text's inset, 8 or 14 pixels in.
+    const std::vector<FocusLook> looks = {
+        {"core", {}, packed({60, 120, 200}), packed({20, 20, 20}), 145 + 8},
+        {"rounded", {"--theme", "nord"}, packed(theme_slot(nord, 3)), packed(theme_slot(nord, 1)), 145 + 14},
+    };
+    constexpr int kTopRow = 12;
+    constexpr int kIntervalRow = 50;
+    for (const FocusLook& look : looks) {
+        SCOPED_TRACE(look.name);
+        WindowRun run(d, look.args);
+        ASSERT_NE(run.window, 0u);
+        const Window w = run.window;
+        ASSERT_TRUE(shows(d, w, kCommandLabel, "mock data (launch)"));
+        EXPECT_EQ(focus_shown(d, w, kTopRow, look), kUnfocused);
+
+        click_at(w, kTopEntry.x, kTopEntry.y);
+        EXPECT_TRUE(wait_until([&] { return focus_shown(d, w, kTopRow, look) == kFocused; }, 15.0));
+        click_at(w, kIntervalEntry.x, kIntervalEntry.y);
+        EXPECT_TRUE(wait_until([&] { return focus_shown(d, w, kIntervalRow, look) == kFocused; }, 15.0));
+        // Drawn in the same frame, before the entry below it.
+        EXPECT_EQ(focus_shown(d, w, kTopRow, look), kUnfocused);
+
+        // The keys go to the entry shown: an interval of 0 is refused, while
+        // the empty Top stands for 10 rows.
+        type_text("0");
+        press_keys({"Return"});
+        EXPECT_TRUE(shows(d, w, kCommandLabel, "sample: bad interval"));
+        EXPECT_EQ(focus_shown(d, w, kTopRow, look), kUnfocused);
+        EXPECT_TRUE(focus_shown(d, w, kIntervalRow, look).ring);
+        ProcessResult r = run.close(d);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "iotally: GUI interval must be between 0.2 and 10 seconds\n");
+    }
 }
 
 }  // namespace

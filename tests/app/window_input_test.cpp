@@ -111,6 +111,9 @@ TEST_F(WindowInputTest, PressesInAnEntryRowPickTheFocusedEntry) {
         window_state.focused_entry = nullptr;
         click(c.x, c.y, c.b);
         EXPECT_EQ(window_state.focused_entry, c.expected) << c.x << "," << c.y << " button " << c.b;
+        // Only the entry that takes the keys is marked focused.
+        EXPECT_EQ(top->focused, c.expected == top) << c.x << "," << c.y << " button " << c.b;
+        EXPECT_EQ(interval->focused, c.expected == interval) << c.x << "," << c.y << " button " << c.b;
         EXPECT_FALSE(top->dragging);
         EXPECT_FALSE(interval->dragging);
     }
