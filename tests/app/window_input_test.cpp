@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The event loop's chains, fed with events built in this process: which
 // press moves the keyboard to which entry, keys following that entry,
-// repaints only for consumed events, drags, and the close request.
+// repaints only for consumed events, drags, and the close request; and the
+// mouse wheel over the report, sent through the server with XTEST.
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <string>
 #include <vector>
 
 #include "app/event_loop.h"
 #include "app/main_window.h"
+#include "app/repaint.h"
 #include "app/window_state.h"
 #include "tests/app/in_process_window.h"
+#include "tests/app/window_test_support.h"
 #include "toolkit/widgets/widget.h"
 
 namespace {
@@ -159,6 +163,38 @@ TEST_F(WindowInputTest, ReleaseEndsADragAndRepaints) {
     EXPECT_FALSE(top->dragging);
     EXPECT_GT(widget_draw_count, draws);
     top->set_text("");
+}
+
+TEST_F(WindowInputTest, TheWheelOverTheReportScrollsThreeLinesANotch) {
+    TextView* view = window_state.output_view.get();
+    std::string report;
+    for (int i = 0; i < 60; ++i) report += "report line " + std::to_string(i) + "\n";
+    view->set_text(report);
+    repaint_all();
+    settle_window(display);
+    const std::string window = std::to_string(window_state.main_window);
+    // Notches over the view, the last one up; each is a press and a release.
+    struct Notch {
+        int button;
+        int scrolled;
+    };
+    for (const Notch& n : {Notch{5, 3}, Notch{5, 6}, Notch{4, 3}}) {
+        SCOPED_TRACE(n.scrolled);
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", "--window", window, "380", "350", "click",
+                            std::to_string(n.button)})
+                      .exit_code,
+                  0);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                settle_window(display);
+                return view->scroll_line == n.scrolled;
+            },
+            10.0));
+        EXPECT_EQ(view->scroll_line, n.scrolled);
+        EXPECT_EQ(view->cursor, 0);
+        EXPECT_TRUE(area_shows_text(display, window_state.main_window, 24, 193, 736, 212,
+                                    "report line " + std::to_string(n.scrolled)));
+    }
 }
 
 TEST_F(WindowInputTest, OnlyTheDeleteRequestEndsTheLoop) {

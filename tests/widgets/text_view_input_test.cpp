@@ -180,10 +180,51 @@ TEST_F(TextViewInputTest, PressTable) {
     }
 }
 
+struct ViewWheelCase {
+    const char* name;
+    std::string text;
+    int x, y, button, scroll_line;
+    bool result;
+    int scrolled;
+};
+
+TEST_F(TextViewInputTest, WheelScrollsThreeLinesANotch) {
+    // 40 lines in 5 rows: the last page starts at line 35.
+    const std::string tall = numbered_lines(40);
+    const ViewWheelCase cases[] = {
+        {"down a notch", tall, 50, 40, 5, 0, true, 3},
+        {"up a notch", tall, 50, 40, 4, 7, true, 4},
+        {"up stops at the top", tall, 50, 40, 4, 2, true, 0},
+        {"up at the top", tall, 50, 40, 4, 0, false, 0},
+        {"down stops at the last page", tall, 50, 40, 5, 33, true, 35},
+        {"down on the last page", tall, 50, 40, 5, 35, false, 35},
+        {"down on a text that fits", "ab\ncd", 50, 40, 5, 0, false, 0},
+        {"on the view's edge", tall, 116, 92, 5, 0, true, 3},
+        {"outside the view", tall, 117, 40, 5, 0, false, 0},
+        {"another button", tall, 50, 40, 6, 0, false, 0},
+    };
+    for (const ViewWheelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextView v = make_view(c.text, 1);
+        v.focused = false;
+        v.cursor_shown = false;
+        v.scroll_line = c.scroll_line;
+        EXPECT_EQ(v.press(c.x, c.y, c.button), c.result);
+        EXPECT_EQ(v.scroll_line, c.scrolled);
+        // The wheel moves neither the cursor nor the keyboard.
+        EXPECT_EQ(v.cursor, 1);
+        EXPECT_FALSE(v.focused);
+        EXPECT_FALSE(v.cursor_shown);
+    }
+}
+
 TEST_F(TextViewInputTest, DisabledOrHiddenViewIgnoresPresses) {
     TextView disabled = make_view("abc", 0);
     disabled.enabled = false;
     EXPECT_FALSE(disabled.press(20, 8, 1));
+    disabled.text = numbered_lines(40);
+    EXPECT_FALSE(disabled.press(20, 8, 5));
+    EXPECT_EQ(disabled.scroll_line, 0);
     TextView hidden = make_view("abc", 0);
     hidden.visible = false;
     EXPECT_FALSE(hidden.press(20, 8, 1));

@@ -169,7 +169,14 @@ void TextView::set_text(const std::string& s) {
 }
 
 bool TextView::press(int x, int y, int button) {
-    if (!visible || !hit_test(*this, x, y) || !enabled || button != 1) {
+    if (!visible || !hit_test(*this, x, y) || !enabled) {
+        return false;
+    }
+    // X reports a notch of the wheel as a press of button 4 (up) or 5.
+    if (button == 4 || button == 5) {
+        return scroll_by(button == 4 ? -kWheelLines : kWheelLines);
+    }
+    if (button != 1) {
         return false;
     }
     focused = true;
@@ -241,6 +248,16 @@ bool TextView::vertical_key(KeySym keysym) {
     const std::size_t target_end = end_nl == std::string::npos ? text.size() : end_nl;
     cursor = static_cast<int>(std::min(target + column, target_end));
     scroll_to_cursor();
+    return true;
+}
+
+bool TextView::scroll_by(int lines) {
+    const int last_page = std::max(static_cast<int>(layout().size()) - visible_lines(), 0);
+    const int next = lines < 0 ? std::max(scroll_line + lines, 0) : std::min(scroll_line + lines, last_page);
+    if (next == scroll_line) {
+        return false;
+    }
+    scroll_line = next;
     return true;
 }
 

@@ -65,7 +65,13 @@ struct TextView : WidgetHeader {
     int cursor_line(const std::vector<VisualLine>& lines) const;
     void scroll_to_cursor();
 
+    // Button 1 places the cursor; the wheel (buttons 4 and 5) scrolls.
     bool press(int x, int y, int button);
+    // Visual lines a notch of the wheel scrolls.
+    static constexpr int kWheelLines = 3;
+    // Scrolls by lines (up when negative), as far as the page keys go, and
+    // leaves the cursor; true when the view moved.
+    bool scroll_by(int lines);
     // typed is the NUL-terminated text of the key press, or null.
     bool key(KeySym keysym, const char* typed);
     void set_text(const std::string& s);
