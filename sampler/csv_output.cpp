@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "sampler/clean_text.h"
 #include "sampler/output_text.h"
 #include "sampler/report.h"
 
@@ -42,9 +43,9 @@ void append_csv_rows(std::string& out, const ReportFigures& figures) {
         out += ',';
         out += std::to_string(row.pid);
         out += ',';
-        // The text report's rule for names: control bytes would break
-        // lines or reach a terminal that shows the file.
-        append_csv_field(out, printable_name(row.comm));
+        // Cleaned as in the text report: a control character would break
+        // the line or reach the terminal that shows the file.
+        append_csv_field(out, clean_text(row.comm));
         append_number_field(out, row.read_bytes);
         append_number_field(out, row.write_bytes);
         append_number_field(out, rate_of(row.read_bytes, figures.window_seconds));

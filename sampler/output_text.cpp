@@ -48,6 +48,20 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t& subpart) {
     return rule.continuations + 1;
 }
 
+int32_t utf8_code_at(std::string_view text, std::size_t& length) {
+    std::size_t subpart = 0;
+    length = utf8_sequence_length(text, subpart);
+    if (length == 0) {
+        length = subpart == 0 ? 0 : 1;
+        return -1;
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    // The lead byte keeps 7, 5, 4 or 3 bits of the code point.
+    int32_t code = byte(0) & (0x7F >> (length == 1 ? 0 : length));
+    for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (byte(i) & 0x3F);
+    return code;
+}
+
 void append_valid_utf8(std::string& out, std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "sampler/clean_text.h"
 #include "sampler/proc_sampler.h"
 
 namespace {
@@ -20,7 +21,8 @@ int filled_cells(uint64_t sum, uint64_t reference) {
 
 void append_row(std::string& out, const SampleRecord& record, double window, uint64_t reference) {
     char line[160];
-    const std::string name = printable_name(record.comm);
+    // Padded and cut by bytes, never inside a UTF-8 sequence.
+    const std::string name(clean_prefix(clean_text(record.comm), 18));
     std::snprintf(line, sizeof line, "%6d %-18.18s R %10s  W %10s |", record.pid, name.c_str(),
                   format_rate(rate_of(record.read_delta, window)).c_str(),
                   format_rate(rate_of(record.write_delta, window)).c_str());
@@ -51,17 +53,6 @@ uint64_t rate_of(uint64_t bytes, double window) {
     // 2^64: every double at or above it is beyond the 64-bit range.
     if (quotient >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(quotient);
-}
-
-std::string printable_name(std::string_view name) {
-    std::string text(name);
-    // A name is chosen by whoever started the process; control bytes would
-    // reach the terminal as commands.
-    for (char& c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return text;
 }
 
 void append_usage(std::string& out) {

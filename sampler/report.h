@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "sampler/proc_sampler.h"
@@ -17,9 +16,6 @@ std::string format_rate(uint64_t bytes_per_second);
 // Bytes over the nominal window, truncated; saturates at UINT64_MAX and
 // gives 0 for a NaN or negative quotient.
 uint64_t rate_of(uint64_t bytes, double window);
-
-// A process name fit for a terminal: control bytes become "?".
-std::string printable_name(std::string_view name);
 
 void append_usage(std::string& out);
 

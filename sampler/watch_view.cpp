@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sampler/clean_text.h"
 #include "sampler/output_text.h"
 #include "sampler/report.h"
 
@@ -22,23 +23,6 @@ std::vector<std::string> report_lines(const WatchFrame& frame, int rows) {
     return lines;
 }
 
-// The code point of the well-formed UTF-8 sequence at text[at], or -1
-// when an ill-formed one starts there; length gets its bytes (1 then).
-long decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-    std::size_t subpart = 0;
-    length = utf8_sequence_length(text.substr(at), subpart);
-    if (length == 0) {
-        length = 1;
-        return -1;
-    }
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    long code = byte(0) & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (byte(i) & 0x3F);
-    return code;
-}
-
-bool is_control(long code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
-
 }  // namespace
 
 std::string fit_to_columns(std::string_view text, int columns, bool utf8) {
@@ -47,10 +31,10 @@ std::string fit_to_columns(std::string_view text, int columns, bool utf8) {
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
         std::size_t length = 1;
-        long code = lead;
-        if (utf8 && lead >= 0x80) code = decode_at(text, at, length);
+        int32_t code = lead;
+        if (utf8 && lead >= 0x80) code = utf8_code_at(text.substr(at), length);
         else if (lead >= 0x80) code = -1;
-        const bool shown = code >= 0 && !is_control(code);
+        const bool shown = code >= 0 && !is_unsafe_code(static_cast<char32_t>(code));
         const int cells = shown && code >= 0x1100 ? 2 : 1;
         if (used + cells > columns) break;
         if (shown) fitted.append(text.substr(at, length));

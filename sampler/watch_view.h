@@ -43,9 +43,9 @@ std::string watch_header(const WatchFrame& frame);
 
 // text made fit for a terminal and cut to at most columns cells. In UTF-8
 // a character takes one cell, two from U+1100 on (never fewer than the
-// terminal gives it); invalid sequences, control characters and C1
-// controls become "?". Otherwise every byte is one cell and bytes from
-// 0x80 on become "?".
+// terminal gives it); invalid sequences and the unsafe code points of
+// clean_text become "?". Otherwise every byte is one cell and bytes from
+// 0x80 on (and control bytes) become "?".
 std::string fit_to_columns(std::string_view text, int columns, bool utf8);
 
 // "# " and the UTC time with milliseconds, "# 2026-12-22T06:50:52.250Z",

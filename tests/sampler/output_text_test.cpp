@@ -115,6 +115,37 @@ TEST(ValidUtf8, SequenceLengthAndSubpart) {
     }
 }
 
+TEST(Utf8CodeAt, DecodesWellFormedAndStepsOneByteOverIllFormed) {
+    struct Case {
+        std::string text;
+        int32_t code;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"", -1, 0},
+        {std::string("\0", 1), 0, 1},
+        {"A", 0x41, 1},
+        {"\x7F", 0x7F, 1},
+        {"\xC2\x80", 0x80, 2},
+        {"\xC2\x9Bx", 0x9B, 2},
+        {"\xDF\xBF", 0x7FF, 2},
+        {"\xE0\xA0\x80", 0x800, 3},
+        {"\xE2\x80\xAE", 0x202E, 3},
+        {"\xEF\xBB\xBF", 0xFEFF, 3},
+        {"\xF0\x90\x80\x80", 0x10000, 4},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"\x9B", -1, 1},
+        {"\xE2\x80", -1, 1},
+        {"\xC0\xAF", -1, 1},
+        {"\xED\xA0\x80", -1, 1},
+    };
+    for (const Case& c : cases) {
+        std::size_t length = 99;
+        EXPECT_EQ(utf8_code_at(c.text, length), c.code) << hex_of(c.text);
+        EXPECT_EQ(length, c.length) << hex_of(c.text);
+    }
+}
+
 TEST(UtcMillisText, FixedPoints) {
     const std::pair<int64_t, const char*> cases[] = {
         {0, "1970-01-01T00:00:00.000Z"},

@@ -55,18 +55,6 @@ TEST(RateOf, DividesTruncatesAndSaturates) {
     for (const Case& c : cases) EXPECT_EQ(rate_of(c.bytes, c.window), c.rate) << c.bytes << " / " << c.window;
 }
 
-TEST(PrintableName, ControlBytesBecomeQuestionMarks) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain-name", "plain-name"},
-        {"\x1b[2Jwipe", "?[2Jwipe"},
-        {"tab\there", "tab?here"},
-        {"bell\x07\x7f", "bell??"},
-        {"\x01\x1f\x20~", "?? ~"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},  // bytes from 0x80 stay
-    };
-    for (const auto& [raw, shown] : cases) EXPECT_EQ(printable_name(raw.c_str()), shown);
-}
-
 SampleRecord record_of(int pid, const char* name, uint64_t read_delta, uint64_t write_delta) {
     return SampleRecord{pid, name, read_delta, write_delta};
 }
@@ -122,6 +110,36 @@ TEST(Report, NoRows) {
     EXPECT_EQ(report(5, 0.2, 0, true, 42),
               "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n"
               "selftest: ok (42 processes sampled, total 0.0 B/s)\n");
+}
+
+// The name field is 18 bytes, cut or padded on the right, of the cleaned
+// name: a cut never splits a UTF-8 sequence (a space pads the byte it
+// leaves), and a replaced character takes one byte, as it takes one cell.
+TEST(Report, NameFieldIsCleanedAndCutBetweenCharacters) {
+    const std::string e_acute = "\xC3\xA9";
+    std::string nine_accents = "x";
+    for (int i = 0; i < 9; ++i) nine_accents += e_acute;  // 19 bytes
+    const std::string eight_accents = nine_accents.substr(0, 17);
+    const std::string emoji = "\xF0\x9F\x92\xBE";
+    const std::pair<std::string, std::string> cases[] = {
+        {"postgres", "postgres          "},
+        {std::string(20, 'n'), std::string(18, 'n')},
+        {nine_accents, eight_accents + " "},
+        {emoji + emoji + emoji + emoji + emoji, emoji + emoji + emoji + emoji + "  "},
+        {"c1 \xC2\x9B" "2J", "c1 ?2J            "},
+        {"\xC2\x9D" "0;PWNED\xC2\x9C", "?0;PWNED?         "},
+        {"rlo \xE2\x80\xAE" "cba", "rlo ?cba          "},
+        {"bad\xFF\xC3", "bad??             "},
+        {"line\nnew", "line?new          "},
+    };
+    for (const auto& [name, field] : cases) {
+        sample_table = {record_of(7, name.c_str(), 0, 1)};
+        EXPECT_EQ(report(1, 1.0, 1),
+                  "total disk I/O in sample: 1.0 B/s\n     7 " + field +
+                      " R    0.0 B/s  W    1.0 B/s |##############################|\n")
+            << name;
+    }
+    sample_table.clear();
 }
 
 TEST(Report, RowsBarsAndWidths) {

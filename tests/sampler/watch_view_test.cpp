@@ -149,8 +149,9 @@ TEST(WatchScreen, NamesCannotCommandTheTerminal) {
     frame.total = 1024;
     const Lines lines = watch_screen(frame, {24, 200}, true);
     ASSERT_EQ(lines.size(), 3u);
-    // The two bytes of the C1 control are one character, so one "?".
-    EXPECT_EQ(lines[2].substr(0, 27), "    77 ?]0;owned??2J     R ");
+    // The two bytes of the C1 control are one character, so one "?", and
+    // the name keeps its 18 columns.
+    EXPECT_EQ(lines[2].substr(0, 28), "    77 ?]0;owned??2J      R ");
 }
 
 TEST(WatchScreen, BeforeTheFirstReport) {
@@ -189,6 +190,8 @@ TEST(FitToColumns, CellsAndCleaning) {
         {"C1 control", "\xc2\x9b" "2J", 5, true, "?2J"},
         {"escape and bell", "\x1b[2J\x07", 9, true, "?[2J?"},
         {"delete", "a\x7f", 5, true, "a?"},
+        {"bidirectional and zero-width marks", "\xe2\x80\xae" "cba\xe2\x80\x8b\xe2\x81\xa6", 9, true, "?cba??"},
+        {"separators and byte order mark", "a\xe2\x80\xa8\xe2\x80\xa9\xef\xbb\xbf\xd8\x9c", 9, true, "a????"},
         {"one byte per cell without UTF-8", "d\xc3\xa9j", 5, false, "d??j"},
         {"C1 byte without UTF-8", "\x9b" "2J", 5, false, "?2J"},
     };
