@@ -5,13 +5,17 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sampler/clean_text.h"
 #include "sampler/output_text.h"
 #include "sampler/report.h"
 
 namespace {
 
-void append_escaped_byte(std::string& out, unsigned char byte) {
-    switch (byte) {
+// One code point of valid UTF-8, its bytes in text. Every unsafe one is
+// escaped, so that the bytes of a report never hold a control character or
+// mark even where a reader shows them as they are.
+void append_escaped(std::string& out, int32_t code, std::string_view text) {
+    switch (code) {
     case '"': out += "\\\""; return;
     case '\\': out += "\\\\"; return;
     case '\b': out += "\\b"; return;
@@ -21,14 +25,14 @@ void append_escaped_byte(std::string& out, unsigned char byte) {
     case '\t': out += "\\t"; return;
     default: break;
     }
-    if (byte < 0x20 || byte == 0x7F) {
-        static const char hex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += hex[byte >> 4];
-        out += hex[byte & 0xF];
+    if (!is_unsafe_code(static_cast<char32_t>(code))) {
+        out += text;
         return;
     }
-    out += static_cast<char>(byte);
+    // Every unsafe code point is below U+10000: four hex digits.
+    static const char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 0xF];
 }
 
 template <typename Integer>
@@ -70,11 +74,15 @@ void append_process(std::string& out, const ReportRow& row, double window) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    // Valid UTF-8 first: every byte that still needs escaping is then
-    // ASCII, which never occurs inside a multi-byte sequence.
     const std::string valid = valid_utf8(text);
+    const std::string_view rest = valid;
     out += '"';
-    for (const char c : valid) append_escaped_byte(out, static_cast<unsigned char>(c));
+    for (std::size_t at = 0; at < rest.size();) {
+        std::size_t length = 0;
+        const int32_t code = utf8_code_at(rest.substr(at), length);
+        append_escaped(out, code, rest.substr(at, length));
+        at += length;
+    }
     out += '"';
 }
 

@@ -16,8 +16,10 @@
 // 64-bit range; the line ends in "\n".
 void append_json_report(std::string& out, const ReportFigures& figures);
 
-// A JSON string of text: made valid UTF-8 first, then `"` and `\`
-// escaped, control bytes as \b \f \n \r \t or \u00XX, DEL as \u007f.
+// A JSON string of text: made valid UTF-8 first (U+FFFD for each maximal
+// ill-formed subpart), then `"` and `\` escaped, control characters as
+// \b \f \n \r \t or \u00XX (DEL and C1 too), the marks of clean_text as
+// \uXXXX.
 void append_json_string(std::string& out, std::string_view text);
 
 // Shortest text that reads back as the same double; null when not finite.

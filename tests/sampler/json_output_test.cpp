@@ -67,6 +67,15 @@ TEST(JsonString, EscapesExactlyTheNeededBytes) {
         {"\x0b\x1b", "\"\\u000b\\u001b\""},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
         {"\xC3\"", "\"\xEF\xBF\xBD\\\"\""},  // a cut sequence cannot swallow the quote
+        // C1 controls and the marks: escaped, so no raw byte of them remains.
+        {"\xC2\x80\xC2\x9B" "2J\xC2\x9F", "\"\\u0080\\u009b2J\\u009f\""},
+        {"\xC2\xA0", "\"\xC2\xA0\""},
+        {"\xD8\x9C\xE2\x80\x8B\xE2\x80\x8F\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA\xE2\x80\xAE",
+         "\"\\u061c\\u200b\\u200f\\u2028\\u2029\\u202a\\u202e\""},
+        {"\xE2\x81\xA6\xE2\x81\xA9\xEF\xBB\xBF", "\"\\u2066\\u2069\\ufeff\""},
+        {"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xAA\xEF\xBB\xBE",
+         "\"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xAA\xEF\xBB\xBE\""},
+        {"\x9B\x85", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // lone C1 bytes are invalid: U+FFFD
     };
     for (const auto& [raw, literal] : cases) {
         std::string out;
