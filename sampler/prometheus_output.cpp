@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sampler/clean_text.h"
 #include "sampler/output_text.h"
 #include "sampler/report.h"
 
@@ -70,11 +71,18 @@ void append_process_family(std::string& out, const ReportFigures& figures, const
 
 void append_prometheus_label_value(std::string& out, std::string_view text) {
     const std::string valid = valid_utf8(text);
-    for (const char c : valid) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+    const std::string_view rest = valid;
+    for (std::size_t at = 0; at < rest.size();) {
+        std::size_t length = 0;
+        const int32_t code = utf8_code_at(rest.substr(at), length);
+        if (code == '\\') out += "\\\\";
+        else if (code == '"') out += "\\\"";
+        else if (code == '\n') out += "\\n";
+        // The format escapes nothing else: node_exporter would serve a
+        // control character or mark as it is, to whoever reads the page.
+        else if (is_unsafe_code(static_cast<char32_t>(code))) out += '?';
+        else out += rest.substr(at, length);
+        at += length;
     }
 }
 

@@ -19,5 +19,6 @@
 void append_prometheus_report(std::string& out, const ReportFigures& figures);
 
 // A label value between its quotes: valid UTF-8 (U+FFFD for each maximal
-// ill-formed subpart), with backslash, double quote and line feed escaped.
+// ill-formed subpart), with backslash, double quote and line feed escaped
+// and every other unsafe code point of clean_text as "?".
 void append_prometheus_label_value(std::string& out, std::string_view text);

@@ -37,7 +37,7 @@ struct Writer {
 
 const std::vector<Writer> kWriters = {
     {"say \"hi\"\\x", "say \"hi\"\\x", "say \"hi\"\\x", "say \\\"hi\\\"\\\\x"},
-    {"a,b\x01\x7f", "a,b\x01\x7f", "a,b??", "a,b\x01\x7f"},
+    {"a,b\x01\x7f", "a,b\x01\x7f", "a,b??", "a,b??"},
     {"\xFF\xFE ok\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD ok\xEF\xBF\xBD", "?? ok?",
      "\xEF\xBF\xBD\xEF\xBF\xBD ok\xEF\xBF\xBD"},
 };

@@ -76,14 +76,38 @@ TEST(PrometheusLabelValue, EscapesAndRepairs) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"\\\"\n", "\\\\\\\"\\n"},
-        {"\t\r\x01\x7f", "\t\r\x01\x7f"},  // the format escapes only backslash, quote and line feed
+        // The format escapes nothing else: every other control character
+        // and mark becomes "?".
+        {"\t\r\x01\x07\x1b[2J\x7f", "?????[2J?"},
+        {"\xC2\x9B" "2J\xC2\x9D" "0;x\xC2\x9C", "?2J?0;x?"},
+        {"\xE2\x80\xAE" "cba\xE2\x80\xA8\xEF\xBB\xBF\xD8\x9C\xE2\x81\xA6", "?cba????"},
+        {"\xC2\xA0\xE2\x80\x90", "\xC2\xA0\xE2\x80\x90"},
         {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\x9B", "\xEF\xBF\xBD"},
         {"\xC3\\", "\xEF\xBF\xBD\\\\"},  // a cut sequence cannot swallow the backslash
     };
     for (const auto& [raw, written] : cases) {
         std::string out;
         append_prometheus_label_value(out, raw);
         EXPECT_EQ(out, written) << hex_of(raw);
+    }
+}
+
+// What a reader of the format decodes from a label value.
+std::string unescaped(const std::string& written) {
+    std::string value;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\\' && i + 1 < written.size()) value += written[++i] == 'n' ? '\n' : written[i];
+        else value += written[i];
+    }
+    return value;
+}
+
+TEST(PrometheusLabelValue, HostileNamesDecodeToTheirCleanedText) {
+    for (const HostileName& name : hostile_names()) {
+        std::string out;
+        append_prometheus_label_value(out, name.raw);
+        EXPECT_EQ(hex_of(unescaped(out)), hex_of(name.label)) << name.what;
     }
 }
 

@@ -54,7 +54,7 @@ ReportFigures hostile_report(uint64_t disk_write_bytes) {
 
 std::set<std::string> expected_comms() {
     std::set<std::string> comms;
-    for (const HostileName& name : hostile_names()) comms.insert(name.text);
+    for (const HostileName& name : hostile_names()) comms.insert(name.label);
     return comms;
 }
 
