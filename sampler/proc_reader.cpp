@@ -349,9 +349,12 @@ std::string read_comm_at(int dir_fd, int32_t pid) {
         ::close(fd);
     }
     if (got <= 0) return "?";
-    // One line only, without its line feed; a NUL byte ends the name too.
+    // The kernel ends the name with one line feed; any other is part of
+    // the name, which the writers clean. A NUL byte ends the name.
     name[got] = '\0';
-    return std::string(name, std::strcspn(name, "\n"));
+    std::size_t length = std::strlen(name);
+    if (length > 0 && name[length - 1] == '\n') --length;
+    return std::string(name, length);
 }
 
 SampleResult ProcReader::baseline(const std::string& proc_root) {

@@ -58,8 +58,9 @@
 // check, a security module). Only a refused open counts as refused.
 bool read_io_counters(int fd, ProcIoValues& values);
 
-// Name from <root>/<pid>/comm relative to an open root: one line of at
-// most 255 characters without its line feed, "?" when unreadable.
+// Name from <root>/<pid>/comm relative to an open root: at most 255
+// bytes without the one line feed that ends it, "?" when unreadable. A
+// line feed inside stays: the name is raw, cleaned by whoever shows it.
 std::string read_comm_at(int dir_fd, int32_t pid);
 
 // One process between readings.

@@ -199,9 +199,10 @@ TEST(TakeSample, CommandNames) {
         {2, "", "?"},
         {3, "\n", ""},
         {4, nullptr, "?"},
-        {5, "two\nlines\n", "two"},
+        // Only the kernel's one line feed at the end goes; others are part of the name.
+        {5, "two\nlines\n", "two\nlines"},
         {6, "no newline", "no newline"},
-        {7, "one\n\n", "one"},
+        {7, "one\n\n", "one\n"},
         {8, "ev\x1b[31mil\x07\n", "ev\x1b[31mil\x07"},  // stored raw, cleaned in the report
         {9, long_name.c_str(), long_name.substr(0, 255)},
         {10, "idle\n", "", false},
@@ -220,13 +221,17 @@ TEST(TakeSample, CommandNames) {
         EXPECT_EQ(record->write_delta, c.busy ? 1u : 0u) << c.pid;
         EXPECT_EQ(record->comm, c.expected) << c.pid;
     }
-    // The raw name never reaches the report: the terminal sees "?" instead.
+    // The raw name never reaches the report: the terminal sees "?" instead,
+    // and a line feed inside a name neither cuts it nor breaks the row.
     const SampleRecord hostile = *find_record(8);
-    sample_table.assign(1, hostile);
+    const SampleRecord two_lines = *find_record(5);
+    sample_table = {hostile, two_lines};
     std::string out;
-    append_report(out, 1, 1.0, 1, false, 1);
-    EXPECT_NE(out.find("     8 ev?[31mil?         R"), std::string::npos) << out;
+    append_report(out, 2, 1.0, 2, false, 2);
+    EXPECT_NE(out.find("\n     8 ev?[31mil?         R"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n     5 two?lines          R"), std::string::npos) << out;
     EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos);
+    EXPECT_EQ(split_lines(out).size(), 3u) << out;
 }
 
 // Far more entries than the 4096 an earlier reader stopped at, with busy
