@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "sampler/clean_text.h"
 #include "toolkit/fs/parent_dirs.h"
 
 CsvLogger frame_log;
@@ -43,10 +44,11 @@ void remove_line_end(char* line, LineEnd line_end) {
     while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) line[--length] = '\0';
 }
 
-// Both logs refuse a foreign file with the same words.
+// Both logs refuse a foreign file with the same words. The line quoted
+// is whatever the file holds: cleaned, as it goes to a terminal.
 std::string refusal(const std::string& path, const HeaderCheck& check, const std::string& expected) {
-    return "logging file " + path + " exists with different header '" + check.line + "', expected '" + expected +
-           "'; refusing to append/truncate";
+    return "logging file " + path + " exists with different header '" + clean_text(check.line) + "', expected '" +
+           expected + "'; refusing to append/truncate";
 }
 
 std::string write_failure(const std::string& path, int error) {

@@ -147,6 +147,26 @@ TEST_F(ConsoleLog, DifferentHeaderIsRefusedAndUntouched) {
     EXPECT_EQ(output.rc, 2);
 }
 
+// The refusal quotes what the file holds and goes to a terminal: an
+// escape sequence, a C1 control or a mark in that line is cleaned as names
+// are, for both logs.
+TEST_F(ConsoleLog, ARefusedFirstLineIsQuotedClean) {
+    const std::string path = dir / "hostile.csv";
+    const std::string content =
+        "\x1b[2J\x1b]0;PWNED\x07\xc2\x9b" "2J\xe2\x80\xae" "x\xff\x7f\tend\n" + console_header + "\n";
+    write_file(path, content);
+    const std::string quoted = "'?[2J?]0;PWNED??2J?x???end'";
+    std::string error;
+    EXPECT_FALSE(open_console_log(path, error));
+    EXPECT_EQ(error, "iotally: error: logging file " + path + " exists with different header " + quoted +
+                         ", expected '" + console_header + "'; refusing to append/truncate");
+    CsvLogger logger;
+    EXPECT_FALSE(logger.open(path, "iotally", frame_columns, error));
+    EXPECT_EQ(error, "logging file " + path + " exists with different header " + quoted + ", expected '" +
+                         frame_header + "'; refusing to append/truncate");
+    EXPECT_EQ(read_file(path), content);
+}
+
 TEST_F(ConsoleLog, SamePathTwiceThenAnotherPath) {
     const std::string first = dir / "first.csv";
     const std::string second = dir / "second.csv";
