@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
 #include "sampler/window_actions.h"
 #include "tests/app/stream_capture.h"
+#include "tests/sampler/fake_proc.h"
+#include "tests/sampler/hostile_names.h"
 #include "toolkit/draw/palette.h"
 #include "toolkit/draw/renderer_context.h"
 #include "toolkit/widgets/entry.h"
@@ -215,6 +218,30 @@ TEST_F(WindowActionsTest, SampleRunsTheDriverWithTheEntryValues) {
     EXPECT_EQ(out, "sampled\n");
     EXPECT_EQ(command->text, "sample: rc 3");
     EXPECT_EQ(status->text, "sampled");
+}
+
+// The window prints every result to the terminal it was started from, as
+// the report text: names of a fixture tree that would command that
+// terminal come out cleaned there, each on its own row.
+TEST_F(WindowActionsTest, SampleNamesReachTheTerminalCleaned) {
+    const std::vector<HostileName> attacks = terminal_attacks();
+    FakeProc proc;
+    for (std::size_t i = 0; i < attacks.size(); ++i)
+        proc.add_changing(static_cast<int>(100 + i), {io_text(0, 0), io_text(0, 1024 * (20 - i))},
+                          attacks[i].raw + "\n");
+    auto runner = [&](const std::vector<std::string>& args) { return run_logic(args, proc.root()); };
+    top->set_text("20");
+    interval->set_text("0.2");
+    const auto [out, err] = printed([&] { run_gui_sample(targets, runner); });
+    const std::vector<std::string> lines = split_lines(out);
+    ASSERT_EQ(lines.size(), 1 + attacks.size()) << out;
+    for (std::size_t i = 0; i < attacks.size(); ++i) {
+        std::string field = attacks[i].csv;
+        field.resize(18, ' ');
+        EXPECT_EQ(lines[1 + i].substr(0, 28), "   " + std::to_string(100 + i) + " " + field + " R ") << attacks[i].what;
+    }
+    // Nothing but printable ASCII in those names, so the view shows the same.
+    EXPECT_EQ(view->text, out);
 }
 
 TEST_F(WindowActionsTest, RefusedEntriesTakeNoSample) {
