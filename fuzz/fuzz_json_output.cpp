@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The JSON writer against a strict RFC 8259 parser: for any names and
-// figures the line is one valid JSON object, every name reads back as the
-// valid UTF-8 it stands for, and every integer is written exactly.
+// figures the line is one valid JSON object whose bytes hold no control
+// character, C1 control or mark (all escaped), every name reads back as
+// the valid UTF-8 it stands for, and every integer is written exactly.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -239,7 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (line.size() < 3 || line[0] != '[' || line.back() != '\n') fail();
     const std::string_view json = std::string_view(line).substr(1, line.size() - 2);
     if (json.find('\n') != std::string_view::npos) fail();  // one report, one line
-    if (!is_valid_utf8(json)) fail();
+    // Every control character and mark is escaped: no byte of one is left.
+    if (!is_safe_output(json, false)) fail();
     Parser parser{json};
     const Json report = parser.value();
     if (parser.at != json.size() || report.kind != Json::object) fail();

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The Prometheus writer against a parser of the text format: for any names
-// and figures the exposition is valid UTF-8, every family has its HELP and
+// and figures the exposition is valid UTF-8 without a control character
+// (but its line ends), C1 control or mark, every family has its HELP and
 // TYPE lines before its samples, no sample has a timestamp, and every label
-// value unescapes to the valid UTF-8 the name stands for.
+// value unescapes to the valid UTF-8 the name stands for, with its unsafe
+// characters as "?".
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -124,13 +126,14 @@ void check_process_family(const std::vector<Sample>& samples, const ReportFigure
         const Sample& s = samples[i];
         if (s.labels.size() != 2 || s.labels[0].first != "pid" || s.labels[1].first != "comm") fail();
         if (s.labels[0].second != std::to_string(row.pid)) fail();
-        if (!name_reads_back(s.labels[1].second, row.comm)) fail();
+        // Only the line feed is escaped; every other unsafe character is "?".
+        if (s.labels[1].second != shown_name(row.comm, false, [](uint32_t cp) { return cp == '\n'; })) fail();
         if (s.value != std::to_string(rate_of(read ? row.read_bytes : row.write_bytes, figures.window_seconds))) fail();
     }
 }
 
 void check_exposition(std::string_view text, const ReportFigures& figures) {
-    if (!is_valid_utf8(text)) fail();
+    if (!is_safe_output(text, true)) fail();
     const auto families = read_families(text);
     std::vector<std::string> names;
     for (const auto& family : families) names.push_back(family.first);

@@ -42,3 +42,26 @@ inline void consume_counts_and_disk(FuzzedDataProvider& input, ReportFigures& fi
 inline bool name_reads_back(const std::string& written, const std::string& comm) {
     return is_valid_utf8(comm) ? written == comm : written == valid_utf8(comm);
 }
+
+// The name as read back with every unsafe character but those `kept`
+// lets through as "?"; invalid bytes repaired (as U+FFFD each maximal
+// subpart) or, with per_byte, one "?" for each byte.
+template <typename Kept>
+std::string shown_name(const std::string& comm, bool per_byte, Kept kept) {
+    const std::string text = per_byte ? comm : valid_utf8(comm);
+    std::string shown;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = at;
+        uint32_t cp = 0;
+        if (!decode_utf8(text, at, cp)) {
+            shown += '?';
+            at = start + 1;
+        } else if (is_unsafe_code_point(cp) && !kept(cp)) {
+            shown += '?';
+        } else {
+            shown.append(text, start, at - start);
+        }
+    }
+    return shown;
+}

@@ -38,3 +38,27 @@ inline bool is_valid_utf8(std::string_view text) {
         if (!decode_utf8(text, at, code_point)) return false;
     return true;
 }
+
+// The characters no output may hold as they are: C0 controls, DEL, C1
+// controls, and the bidirectional, zero-width and separator marks, listed
+// here from their code charts rather than taken from the writers.
+inline bool is_unsafe_code_point(uint32_t cp) {
+    static const uint32_t marks[] = {0x061C, 0x200B, 0x200C, 0x200D, 0x200E, 0x200F, 0x2028, 0x2029, 0x202A,
+                                     0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069, 0xFEFF};
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
+    for (const uint32_t mark : marks)
+        if (cp == mark) return true;
+    return false;
+}
+
+// Valid UTF-8 without an unsafe character, but for the line feeds a
+// format's line ends may hold.
+inline bool is_safe_output(std::string_view text, bool line_feeds) {
+    std::size_t at = 0;
+    uint32_t cp = 0;
+    while (at < text.size()) {
+        if (!decode_utf8(text, at, cp)) return false;
+        if (is_unsafe_code_point(cp) && !(line_feeds && cp == '\n')) return false;
+    }
+    return true;
+}
