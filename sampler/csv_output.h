@@ -12,7 +12,7 @@
 void append_csv_header(std::string& out);
 
 // One row per shown process; nothing when the report shows none. Names
-// carry "?" for bytes below 0x20 and 0x7F, as in the text report.
+// are cleaned as in the text report (clean_text).
 void append_csv_rows(std::string& out, const ReportFigures& figures);
 
 // A field, quoted (quotes doubled) when it holds a comma, a quote, CR or LF.
