@@ -5,6 +5,7 @@
 // in it would reach the reader's terminal as a command, a mark would
 // reorder or hide the text around it. Every text writer cleans with this.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
