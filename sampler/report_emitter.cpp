@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/report_emitter.h"
 
-#include <sys/stat.h>
-
-#include <cstring>
-
 #include "sampler/csv_output.h"
 #include "sampler/json_output.h"
 #include "sampler/logic_output.h"
 #include "sampler/prometheus_output.h"
 #include "toolkit/fs/atomic_file.h"
+#include "toolkit/fs/checked_file.h"
 
 namespace {
 
@@ -75,19 +72,16 @@ bool emit_report(ReportEmitter& emitter, const ReportFigures& figures, const std
 }
 
 bool write_output_file(const std::string& path, const std::string& bytes, std::string& error_line) {
-    // The rename would put a plain file in place of a device, a pipe or a
-    // link: "--output /dev/null" run as root must not replace /dev/null.
-    struct stat existing{};
-    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
-        error_line = format_to_string("iotally: error: cannot write output file %s: Not a regular file", path.c_str());
-        return false;
-    }
+    // The replacement refuses a device, a pipe or a link at the path: the
+    // rename would put a plain file in its place, and "--output /dev/null"
+    // run as root must not replace /dev/null.
     AtomicFileOptions options;
     options.mode = 0644;
     options.apply_umask = false;
     options.make_parents = true;
     int error = 0;
     if (atomic_replace(path, bytes.data(), bytes.size(), options, error)) return true;
-    error_line = format_to_string("iotally: error: cannot write output file %s: %s", path.c_str(), std::strerror(error));
+    error_line = format_to_string("iotally: error: cannot write output file %s: %s", path.c_str(),
+                                  file_error_text(error).c_str());
     return false;
 }

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,27 @@ TEST(PngFiles, UnwritablePathIsReportedWithThePath) {
         EXPECT_FALSE(write_png(path, 1, 1, Bytes{1, 2, 3}, error));
         EXPECT_EQ(error, "cannot write screenshot " + path);
     }
+}
+
+// A link, a pipe or a device at the path is refused and names why; a path
+// ending in "/" is a directory, and no directory of it is made.
+TEST(PngFiles, OnlyARegularFileIsReplaced) {
+    const TempDir dir("iotally-png");
+    write_file(dir.path + "/victim", "keep me\n");
+    ASSERT_EQ(::symlink("victim", (dir.path + "/link.png").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir.path + "/fifo.png").c_str(), 0644), 0);
+    const std::pair<std::string, const char*> cases[] = {
+        {dir.path + "/link.png", "Not a regular file"},
+        {dir.path + "/fifo.png", "Not a regular file"},
+        {dir.path + "/new/shots/", "Is a directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        std::string error;
+        EXPECT_FALSE(write_png(path, 1, 1, Bytes{1, 2, 3}, error));
+        EXPECT_EQ(error, "cannot write screenshot " + path + ": " + reason);
+    }
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"fifo.png", "link.png", "victim"}));
+    EXPECT_EQ(file_bytes(dir.path + "/victim").size(), 8u);
 }
 
 }  // namespace

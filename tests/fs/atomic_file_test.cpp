@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Whole-file replacement: the old file stays until the new one is complete,
-// the temporary is hidden and unique, its mode follows the options, and no
-// temporary survives a failure or any way the process can end.
+// the temporary is hidden and unique, its mode follows the options, only a
+// regular file is ever replaced, and no temporary survives a failure or any
+// way the process can end.
 
 #include "toolkit/fs/atomic_file.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,7 @@
 
 #include "tests/support/process_runner.h"
 #include "tests/support/scratch_tmpfs.h"
+#include "toolkit/fs/checked_file.h"
 
 namespace {
 
@@ -103,26 +106,85 @@ TEST(AtomicFile, FailuresLeaveNoTemporaryAndTheOldFileAlone) {
         int error;
     };
     const Case cases[] = {
-        {dir / "a-directory", EISDIR},        // the rename cannot replace a directory
+        {dir / "a-directory", EISDIR},        // a directory is never replaced
         {dir / "missing/x.png", ENOENT},      // no parent, none made
         {dir / "plain/x.png", ENOTDIR},
         {dir / "trailing/", EISDIR},
+        {dir / "new/dirs/", EISDIR},         // refused before any directory is made
         {"", ENOENT},
     };
+    AtomicFileOptions parents;
+    parents.make_parents = true;
     for (const Case& c : cases) {
         int error = 0;
-        EXPECT_FALSE(atomic_replace(c.path, "abc", 3, {}, error)) << c.path;
+        EXPECT_FALSE(atomic_replace(c.path, "abc", 3, c.path.ends_with("/") ? parents : AtomicFileOptions{}, error))
+            << c.path;
         EXPECT_EQ(error, c.error) << c.path << ": " << std::strerror(error);
     }
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"a-directory", "plain"}));
     EXPECT_TRUE(names_in(dir / "a-directory").empty());
     EXPECT_EQ(read_file(dir / "plain"), "not a directory");
 
-    AtomicFileOptions parents;
-    parents.make_parents = true;
     int error = 0;
     ASSERT_TRUE(atomic_replace(dir / "made/for/it.txt", "abc", 3, parents, error)) << std::strerror(error);
     EXPECT_EQ(read_file(dir / "made/for/it.txt"), "abc");
+}
+
+// The rename would put a plain file in place of a link, a device node or a
+// pipe; each is refused and stays as it was, and what a link points to is
+// never touched.
+TEST(AtomicFile, OnlyARegularFileIsReplaced) {
+    TempDir dir("iotally-atomic");
+    write_file(dir / "victim", "keep me\n");
+    ASSERT_EQ(::symlink("victim", (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    // A device node of its own, where root may make one, so that a fault
+    // here cannot replace the machine's /dev/null.
+    const bool own_device = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const std::string device = own_device ? dir / "null" : "/dev/null";
+    const std::string cases[] = {dir / "link", dir / "dangling", dir / "fifo", device};
+    const std::set<std::string> names = names_in(dir.path);
+    for (const std::string& path : cases) {
+        int error = 0;
+        AtomicFileOptions options;
+        options.make_parents = true;
+        EXPECT_FALSE(atomic_replace(path, "png", 3, options, error)) << path;
+        EXPECT_EQ(error, kNotRegularFile) << path << ": " << std::strerror(error);
+        EXPECT_EQ(names_in(dir.path), names) << path;
+    }
+    struct stat info{};
+    EXPECT_TRUE(::lstat((dir / "link").c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+    EXPECT_TRUE(::lstat((dir / "fifo").c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(::lstat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3));
+    EXPECT_EQ(read_file(dir / "victim"), "keep me\n");
+}
+
+// What the path holds is looked at again before the rename, and the rename
+// happens in the directory the replacement began in.
+TEST(AtomicFile, CommitChecksAgainInTheSameDirectory) {
+    TempDir dir("iotally-atomic");
+    write_file(dir / "victim", "keep me\n");
+    AtomicFile swapped;
+    ASSERT_TRUE(atomic_open(swapped, dir / "out.png"));
+    ASSERT_TRUE(write_text(swapped, "png"));
+    ASSERT_EQ(::symlink("victim", (dir / "out.png").c_str()), 0);  // planted meanwhile
+    EXPECT_FALSE(atomic_commit(swapped));
+    EXPECT_EQ(swapped.error, kNotRegularFile);
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"out.png", "victim"}));
+    EXPECT_EQ(read_file(dir / "victim"), "keep me\n");
+
+    ::mkdir((dir / "a").c_str(), 0755);
+    ::mkdir((dir / "b").c_str(), 0755);
+    ASSERT_EQ(::symlink("a", (dir / "where").c_str()), 0);
+    AtomicFile moved;
+    ASSERT_TRUE(atomic_open(moved, dir / "where/shot.png"));
+    ASSERT_TRUE(write_text(moved, "png"));
+    ASSERT_EQ(::unlink((dir / "where").c_str()), 0);
+    ASSERT_EQ(::symlink("b", (dir / "where").c_str()), 0);
+    ASSERT_TRUE(atomic_commit(moved)) << std::strerror(moved.error);
+    EXPECT_EQ(names_in(dir / "a"), std::set<std::string>{"shot.png"});
+    EXPECT_TRUE(names_in(dir / "b").empty());
 }
 
 TEST(AtomicFile, FullFileSystemKeepsTheEarlierFile) {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "toolkit/fs/atomic_file.h"
-#include "toolkit/fs/parent_dirs.h"
+#include "toolkit/fs/checked_file.h"
 
 namespace {
 
@@ -33,6 +33,14 @@ std::array<std::uint8_t, 8> chunk_head(const char type[4], std::size_t length) {
 std::array<std::uint8_t, 4> chunk_crc(const char type[4], const std::uint8_t* data, std::size_t length) {
     const std::uint32_t crc = png_crc32(reinterpret_cast<const std::uint8_t*>(type), 4);
     return be32_bytes(png_crc32(data, length, crc));
+}
+
+// The reason is named when the path itself is refused: something other
+// than a regular file is there, or it names a directory by its final "/".
+// Other failures keep the bare message.
+std::string refusal_reason(const std::string& path, int error) {
+    const bool named = error == kNotRegularFile || (!path.empty() && path.back() == '/');
+    return named ? ": " + file_error_text(error) : "";
 }
 
 bool put_chunk(AtomicFile& file, const char type[4], const std::uint8_t* data, std::size_t length) {
@@ -127,17 +135,19 @@ bool write_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, 
 
 bool write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
                std::string& error) {
-    make_parent_dirs(path);
     // A temporary beside the file, renamed over it once complete: a full
     // disk or a failed write never leaves half a picture, nor replaces an
-    // earlier one. The mode is what a plain create would give.
+    // earlier one. The mode is what a plain create would give. A link, a
+    // device or a pipe at the path is refused, never replaced.
+    AtomicFileOptions options;
+    options.make_parents = true;
     AtomicFile file;
     static const std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     std::vector<std::uint8_t> header;
     put_be32(header, static_cast<std::uint32_t>(width));
     put_be32(header, static_cast<std::uint32_t>(height));
     header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, no interlace
-    bool ok = atomic_open(file, path) && atomic_write(file, signature, sizeof signature) &&
+    bool ok = atomic_open(file, path, options) && atomic_write(file, signature, sizeof signature) &&
               put_chunk(file, "IHDR", header.data(), header.size());
     if (ok) {
         const std::vector<std::uint8_t> stream = zlib_stored(raw_rows(width, height, rgb));
@@ -146,7 +156,7 @@ bool write_png(const std::string& path, int width, int height, const std::vector
     }
     if (!ok) {
         atomic_discard(file);
-        error = "cannot write screenshot " + path;
+        error = "cannot write screenshot " + path + refusal_reason(path, file.error);
     }
     return ok;
 }

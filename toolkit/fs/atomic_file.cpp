@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolkit/fs/checked_file.h"
 #include "toolkit/fs/parent_dirs.h"
 
 namespace {
@@ -67,12 +68,12 @@ std::string random_suffix() {
     return suffix;
 }
 
-// "dir/.name." without the random part; dir is kept as written.
-std::string temp_stem(const std::string& path) {
+// The directory part as written ("" for the working directory) and the
+// last component.
+void split_path(const std::string& path, std::string& dir, std::string& name) {
     const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return dir + "." + name + ".";
+    dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool fail(AtomicFile& file, int error) {
@@ -80,26 +81,40 @@ bool fail(AtomicFile& file, int error) {
     return false;
 }
 
-bool create_temporary(AtomicFile& file, const AtomicFileOptions& options) {
-    const std::string stem = temp_stem(file.path);
+bool create_temporary(AtomicFile& file, const std::string& dir, const AtomicFileOptions& options) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        file.temp_path = stem + random_suffix();
+        file.temp_name = "." + file.name + "." + random_suffix();
+        file.temp_path = dir + file.temp_name;
         file.slot = claim_slot(file.temp_path);
         // The mode a plain create gives: the kernel takes the umask off.
-        file.fd = ::open(file.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+        file.fd = ::openat(file.dir_fd, file.temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           options.mode);
         if (file.fd >= 0) return true;
         const int error = errno;
         release_slot(file);
         file.temp_path.clear();
+        file.temp_name.clear();
         if (error != EEXIST) return fail(file, error);
     }
     return fail(file, EEXIST);
 }
 
+// The final path may be missing or a regular file; anything else is never
+// replaced by the rename.
+bool final_path_replaceable(AtomicFile& file) {
+    const int error = check_regular_entry(file.dir_fd, file.name);
+    return error == 0 || error == ENOENT || fail(file, error);
+}
+
+void close_directory(AtomicFile& file) {
+    if (file.dir_fd >= 0) ::close(file.dir_fd);
+    file.dir_fd = -1;
+}
+
 }  // namespace
 
 AtomicFile::~AtomicFile() {
-    if (fd >= 0 || !temp_path.empty()) atomic_discard(*this);
+    if (fd >= 0 || dir_fd >= 0 || !temp_path.empty()) atomic_discard(*this);
 }
 
 bool atomic_open(AtomicFile& file, const std::string& path, const AtomicFileOptions& options) {
@@ -111,7 +126,14 @@ bool atomic_open(AtomicFile& file, const std::string& path, const AtomicFileOpti
     if (path.empty() || slash + 1 == path.size()) return fail(file, path.empty() ? ENOENT : EISDIR);
     register_exit_hook();
     if (options.make_parents) make_parent_dirs(path);
-    if (!create_temporary(file, options)) return false;
+    std::string dir;
+    split_path(path, dir, file.name);
+    file.dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (file.dir_fd < 0) return fail(file, errno);
+    if (!final_path_replaceable(file) || !create_temporary(file, dir, options)) {
+        close_directory(file);
+        return false;
+    }
     if (!options.apply_umask && ::fchmod(file.fd, options.mode) != 0) {
         const int error = errno;
         atomic_discard(file);
@@ -144,22 +166,30 @@ bool atomic_commit(AtomicFile& file) {
     if (file.sync && ::fsync(file.fd) != 0) error = errno;
     if (::close(file.fd) != 0 && error == 0) error = errno;
     file.fd = -1;
-    if (error == 0 && ::rename(file.temp_path.c_str(), file.path.c_str()) != 0) error = errno;
+    // Looked at again: the path may have changed while the bytes went out.
+    if (error == 0 && !final_path_replaceable(file)) error = file.error;
+    if (error == 0 && ::renameat(file.dir_fd, file.temp_name.c_str(), file.dir_fd, file.name.c_str()) != 0)
+        error = errno;
     if (error != 0) {
+        file.error = 0;
         atomic_discard(file);
         return fail(file, error);
     }
     file.temp_path.clear();
+    file.temp_name.clear();
     release_slot(file);
+    close_directory(file);
     return true;
 }
 
 void atomic_discard(AtomicFile& file) {
     if (file.fd >= 0) ::close(file.fd);
     file.fd = -1;
-    if (!file.temp_path.empty()) ::unlink(file.temp_path.c_str());
+    if (!file.temp_name.empty()) ::unlinkat(file.dir_fd, file.temp_name.c_str(), 0);
     file.temp_path.clear();
+    file.temp_name.clear();
     release_slot(file);
+    close_directory(file);
 }
 
 bool atomic_replace(const std::string& path, const void* data, std::size_t size, const AtomicFileOptions& options,

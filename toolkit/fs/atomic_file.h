@@ -4,6 +4,15 @@
 // named temporary file in the same directory, which is renamed over the
 // final path once every write, the sync and the close have succeeded. A
 // reader sees the old file or the new one, never half of one.
+//
+// Only a regular file is replaced. What the final path holds is looked at
+// without following a link (see checked_file.h) when the replacement
+// starts and again right before the rename: a link, a device node, a pipe
+// or a directory there is refused (kNotRegularFile, EISDIR), absent is
+// fine. The temporary is created with O_EXCL | O_NOFOLLOW and renamed with
+// renameat, both relative to one descriptor of the parent directory, so
+// the look, the create and the rename all happen in the same directory
+// even if a link on the way is changed meanwhile.
 
 #include <sys/types.h>
 
@@ -22,9 +31,12 @@ struct AtomicFileOptions {
 // in the final name's extension.
 struct AtomicFile {
     int fd = -1;
+    int dir_fd = -1;        // the parent directory, while the replacement is in progress
     std::string path;       // the final path
+    std::string name;       // its last component, relative to dir_fd
     std::string temp_path;  // the temporary while it exists
-    int error = 0;          // errno of the first failure; later writes are refused
+    std::string temp_name;  // its last component
+    int error = 0;          // errno of the first failure, or kNotRegularFile; later writes are refused
     int slot = -1;          // entry in the process-wide list of temporaries
     bool sync = true;       // from the options it was opened with
 
@@ -34,7 +46,9 @@ struct AtomicFile {
     ~AtomicFile();  // a temporary still open is removed
 };
 
-// Creates the temporary beside path (O_EXCL). False with errno in error.
+// Creates the temporary beside path (O_EXCL). False with the error in
+// error; a path ending in "/" is refused (EISDIR) before any parent
+// directory is made.
 bool atomic_open(AtomicFile& file, const std::string& path, const AtomicFileOptions& options = {});
 
 // All bytes or a failure; short writes and EINTR are retried.
