@@ -107,23 +107,23 @@ bool locale_is_utf8() {
     return false;
 }
 
-// Parsing, help, the console log and the verbose line, as the driver does
-// them for one report. False when the run ends here, with output to print.
+// Parsing, help, the verbose line and the console log, as the driver does
+// them for one report. The log is opened once every option was accepted,
+// so a run that ends on a bad option leaves no trace in it. False when the
+// run ends here, with output to print.
 bool prepare(WatchRun& run, const std::vector<std::string>& args, LogicOutput& output) {
     DriverOptions& options = run.options;
     if (!parse_first_pass(args, options, output)) return false;
     if (answer_help(options, output)) return false;
-    if (!options.logging_path.empty()) {
-        std::string error_line;
-        if (!open_console_log(options.logging_path, error_line)) {
-            output.err.push_back(std::move(error_line));
-            output.rc = 2;
-            return false;
-        }
-    }
     if (options.verbosity == 1)
         output.err.push_back(console_options_line(options));
-    return parse_second_pass(options, output) && check_watch_combination(options, output);
+    if (!parse_second_pass(options, output) || !check_watch_combination(options, output)) return false;
+    if (options.logging_path.empty()) return true;
+    std::string error_line;
+    if (open_console_log(options.logging_path, error_line)) return true;
+    output.err.push_back(std::move(error_line));
+    output.rc = 2;
+    return false;
 }
 
 void choose_output(WatchRun& run) {

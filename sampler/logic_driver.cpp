@@ -135,9 +135,9 @@ void append_output_help(std::string& out) {
     out += "  --output FILE          write each report to FILE, replaced whole, mode 0644\n";
 }
 
-// The row is written before the second pass, so a later unknown option
-// still leaves it in the file. A row the file cannot take is reported, and
-// the sample still runs.
+// The row is written once every option was accepted: a run that ends on a
+// bad option samples nothing, so it logs nothing. A row the file cannot
+// take is reported, and the sample still runs.
 bool log_console_sample(const DriverOptions& options, LogicOutput& output) {
     if (options.logging_path.empty()) return true;
     std::string error_line;
@@ -304,10 +304,10 @@ LogicOutput run_logic(const std::vector<std::string>& args, std::vector<SampleRe
         fail(output, "iotally: error: --watch needs the console watch loop");
         return output;
     }
-    if (!log_console_sample(options, output)) return output;
     if (options.verbosity == 1)
         output.err.push_back(console_options_line(options));
     if (!parse_second_pass(options, output)) return output;
+    if (!log_console_sample(options, output)) return output;
     if (options.selftest) {
         options.top_n = 5;
         options.sample_window = 0.2;

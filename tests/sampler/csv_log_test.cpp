@@ -50,13 +50,16 @@ Lines rows_of(const std::string& path) {
     return lines;
 }
 
-// A console-log run that stops before sampling: the row is written first.
-LogicOutput log_run(const std::string& path) { return run_logic({"--logging", path, "--bogus"}, "/nonexistent"); }
-
 class ConsoleLog : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_EQ(::mkdir((dir / "no-processes").c_str(), 0755), 0); }
     void TearDown() override { write_console_shutdown_row(); }
     TempDir dir{"iotally-csv"};
+    // A console-log run over a process tree with no process in it: one
+    // sample row, at once.
+    LogicOutput log_run(const std::string& path) {
+        return run_logic({"--logging", path, "--interval", "0.01"}, dir / "no-processes");
+    }
 };
 
 TEST(CheckHeader, BothLineEndRules) {
@@ -107,8 +110,8 @@ TEST(CheckHeader, BothLineEndRules) {
 TEST_F(ConsoleLog, NewFileInNewDirectories) {
     const std::string path = dir / "logs/deep/io.csv";
     const LogicOutput output = log_run(path);
-    EXPECT_EQ(output.rc, 2);
-    EXPECT_EQ(output.err, Lines{"iotally: unknown option --bogus"});
+    EXPECT_EQ(output.rc, 0);
+    EXPECT_EQ(output.err, Lines{});
     EXPECT_EQ(rows_of(path), (Lines{console_header, "T,iotally,sample,,,,"}));
     write_console_shutdown_row();
     write_console_shutdown_row();  // nothing open any more
@@ -125,7 +128,7 @@ TEST_F(ConsoleLog, ExistingHeaderIsKept) {
     for (const auto& [content, rows] : cases) {
         const std::string path = dir / ("kept" + std::to_string(n++) + ".csv");
         write_file(path, content);
-        EXPECT_EQ(log_run(path).rc, 2);
+        EXPECT_EQ(log_run(path).rc, 0);
         EXPECT_EQ(rows_of(path), rows) << content;
     }
 }
@@ -165,6 +168,25 @@ TEST_F(ConsoleLog, ARefusedFirstLineIsQuotedClean) {
     EXPECT_EQ(error, "logging file " + path + " exists with different header " + quoted + ", expected '" +
                          frame_header + "'; refusing to append/truncate");
     EXPECT_EQ(read_file(path), content);
+}
+
+// An option the driver refuses ends the run before it samples, so the log
+// is neither made nor written.
+TEST_F(ConsoleLog, OptionErrorWritesNoRow) {
+    const std::string fresh = dir / "fresh.csv";
+    const std::string kept = dir / "kept.csv";
+    const std::string old = console_header + "\n2024-05-01T12:00:07Z,iotally,sample,,,,\n";
+    write_file(kept, old);
+    const std::vector<Lines> runs = {{"-n", "2", "--logging", fresh, "-q"}, {"--logging", fresh, "--bogus"},
+                                     {"--logging", kept, "--bogus"}, {"--bogus", "--logging", kept}};
+    for (const Lines& args : runs) {
+        const LogicOutput output = run_logic(args, dir / "no-processes");
+        EXPECT_EQ(output.rc, 2);
+        EXPECT_EQ(output.err, Lines{"iotally: unknown option " + (args.back() == kept ? args[0] : args.back())});
+        write_console_shutdown_row();
+    }
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_EQ(read_file(kept), old);
 }
 
 TEST_F(ConsoleLog, SamePathTwiceThenAnotherPath) {
