@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/csv_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <ctime>
 
 #include "sampler/clean_text.h"
-#include "toolkit/fs/parent_dirs.h"
+#include "toolkit/fs/checked_file.h"
 
 CsvLogger frame_log;
 std::mutex log_mutex;
@@ -19,9 +20,9 @@ namespace {
 
 // The console log: one open file and the path it was opened with.
 struct ConsoleLog {
-    std::FILE* file = nullptr;
+    int fd = -1;
     std::string path;
-    bool header_pending = false;  // a new or empty file: the header goes out with the first row
+    std::string pending;  // what goes out with the first row: the header of a new file, a missing newline
     bool hook_registered = false;
 };
 
@@ -55,19 +56,61 @@ std::string write_failure(const std::string& path, int error) {
     return "cannot write logging file " + path + ": " + std::strerror(error);
 }
 
-// Opens for appending, unbuffered: every row is one write(2) of our own,
-// so no half row can linger in a stdio buffer after a failure.
-std::FILE* open_for_append(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (file) std::setvbuf(file, nullptr, _IONBF, 0);
-    return file;
+// False only when the file's last byte is there and is not a line feed.
+bool ends_with_line_feed(int fd) {
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || info.st_size == 0) return true;
+    char last = '\n';
+    return ::pread(fd, &last, 1, info.st_size - 1) != 1 || last == '\n';
+}
+
+// A log opened once (see checked_file.h): its header is read and its rows
+// are appended through the same descriptor. Every row is one write(2) of
+// our own, so no half row can linger in a buffer after a failure.
+struct OpenedLog {
+    int fd = -1;          // -1: refused (check says why) or not opened (error)
+    HeaderCheck check;
+    std::string pending;  // to write before the first row
+    int error = 0;
+};
+
+OpenedLog open_log(const std::string& path, const std::string& header, LineEnd line_end) {
+    CheckedFileOptions options;
+    options.access = O_RDWR | O_APPEND;
+    options.create = true;
+    options.make_parents = true;
+    const CheckedFile file = open_checked_file(path, options);
+    OpenedLog log;
+    log.error = file.error;
+    if (file.fd < 0) return log;
+    log.check = check_header(file.fd, header, line_end);
+    if (log.check.state == HeaderState::different) {
+        ::close(file.fd);
+        return log;
+    }
+    log.fd = file.fd;
+    // A last line without its line feed would have the first row glued on,
+    // and the file would then be refused for good.
+    if (log.check.state == HeaderState::absent)
+        log.pending = header + "\n";
+    else if (!ends_with_line_feed(file.fd))
+        log.pending = "\n";
+    return log;
+}
+
+// The reason is named when the path itself is refused: something other
+// than a regular file is there, or it names a directory by its final "/".
+// Other failures keep the bare line.
+std::string console_open_failure(const std::string& path, int error) {
+    std::string line = "iotally: error: cannot open logging file " + path;
+    if (error == kNotRegularFile || (!path.empty() && path.back() == '/')) line += ": " + file_error_text(error);
+    return line;
 }
 
 // Appends all of bytes or, as far as it can tell, nothing: a short write
 // (a full file system takes the part that fits) is cut off again, unless
 // someone else has appended meanwhile. Returns 0 or the errno.
-int append_whole(std::FILE* file, const std::string& bytes) {
-    const int fd = ::fileno(file);
+int append_whole(int fd, const std::string& bytes) {
     struct stat before{};
     const bool sized = ::fstat(fd, &before) == 0;
     std::size_t written = 0;
@@ -94,15 +137,15 @@ std::string row_start(const std::string& app, const char* event) {
     return utc_timestamp() + "," + app + "," + event;
 }
 
-// The console rows, with the header in front while it is still pending.
+// The console rows, with what is pending (the header, a missing line
+// feed) in front of the first.
 bool write_console_line(const std::string& row, std::string& error_line) {
-    const std::string bytes = (console_log.header_pending ? std::string(console_log_header) + "\n" : "") + row;
-    const int error = append_whole(console_log.file, bytes);
+    const int error = append_whole(console_log.fd, console_log.pending + row);
     if (error != 0) {
         error_line = "iotally: error: " + write_failure(console_log.path, error);
         return false;
     }
-    console_log.header_pending = false;
+    console_log.pending.clear();
     return true;
 }
 
@@ -112,9 +155,9 @@ bool write_frame_shutdown_row(CsvLogger& logger) {
     std::string row = row_start(logger.app, "shutdown");
     row.append(logger.columns.size(), ',');
     row += '\n';
-    int error = append_whole(logger.file, row);
-    if (std::fclose(logger.file) != 0 && error == 0) error = errno;
-    logger.file = nullptr;
+    int error = append_whole(logger.fd, row);
+    if (::close(logger.fd) != 0 && error == 0) error = errno;
+    logger.fd = -1;
     logger.closed = true;
     if (error != 0) logger.last_error = write_failure(logger.path, error);
     return error == 0;
@@ -122,21 +165,31 @@ bool write_frame_shutdown_row(CsvLogger& logger) {
 
 }  // namespace
 
-HeaderCheck check_header(const std::string& path, const std::string& expected, LineEnd line_end) {
-    HeaderCheck check;
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return check;
+HeaderCheck check_header(int fd, const std::string& expected, LineEnd line_end) {
+    // The first line, at most 4095 bytes of it, line feed included.
     char line[4096];
-    if (std::fgets(line, sizeof line, file)) {
-        remove_line_end(line, line_end);
-        if (expected == line) {
-            check.state = HeaderState::present;
-        } else {
-            check.state = HeaderState::different;
-            check.line = line;
+    std::size_t length = 0;
+    while (length + 1 < sizeof line) {
+        const ssize_t n = ::pread(fd, line + length, sizeof line - 1 - length, static_cast<off_t>(length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const void* feed = std::memchr(line + length, '\n', static_cast<std::size_t>(n));
+        length += static_cast<std::size_t>(n);
+        if (feed) {
+            length = static_cast<std::size_t>(static_cast<const char*>(feed) - line) + 1;
+            break;
         }
     }
-    std::fclose(file);
+    HeaderCheck check;
+    if (length == 0) return check;
+    line[length] = '\0';
+    remove_line_end(line, line_end);
+    if (expected == line) {
+        check.state = HeaderState::present;
+    } else {
+        check.state = HeaderState::different;
+        check.line = line;
+    }
     return check;
 }
 
@@ -149,41 +202,38 @@ std::string utc_timestamp() {
 }
 
 bool open_console_log(const std::string& path, std::string& error_line) {
-    make_parent_dirs(path);
-    const HeaderCheck check = check_header(path, console_log_header, LineEnd::cut_at_first_cr_lf);
-    if (check.state == HeaderState::different) {
-        error_line = "iotally: error: " + refusal(path, check, console_log_header);
+    if (console_log.fd >= 0 && console_log.path == path) return true;
+    OpenedLog log = open_log(path, console_log_header, LineEnd::cut_at_first_cr_lf);
+    if (log.check.state == HeaderState::different) {
+        error_line = "iotally: error: " + refusal(path, log.check, console_log_header);
         return false;
     }
-    if (console_log.file) {
-        if (console_log.path == path) return true;
-        write_console_shutdown_row();
-    }
-    console_log.file = open_for_append(path);
-    if (!console_log.file) {
-        error_line = "iotally: error: cannot open logging file " + path;
+    if (log.fd < 0) {
+        error_line = console_open_failure(path, log.error);
         return false;
     }
+    if (console_log.fd >= 0) write_console_shutdown_row();
+    console_log.fd = log.fd;
     console_log.path = path;
-    console_log.header_pending = check.state == HeaderState::absent;
+    console_log.pending = std::move(log.pending);
     // One hook serves every file opened here: it closes whichever is open.
     if (!console_log.hook_registered) console_log.hook_registered = std::atexit(console_exit_hook) == 0;
     return true;
 }
 
 bool write_console_sample_row(std::string& error_line) {
-    if (!console_log.file) return true;
+    if (console_log.fd < 0) return true;
     return write_console_line(utc_timestamp() + ",iotally,sample,,,,\n", error_line);
 }
 
 bool write_console_shutdown_row(std::string& error_line) {
-    if (!console_log.file) return true;
+    if (console_log.fd < 0) return true;
     bool ok = write_console_line(utc_timestamp() + ",iotally,shutdown,,,,\n", error_line);
-    if (std::fclose(console_log.file) != 0 && ok) {
+    if (::close(console_log.fd) != 0 && ok) {
         error_line = "iotally: error: " + write_failure(console_log.path, errno);
         ok = false;
     }
-    console_log.file = nullptr;
+    console_log.fd = -1;
     return ok;
 }
 
@@ -197,51 +247,47 @@ bool CsvLogger::open(const std::string& log_path, const std::string& app_name,
     app = app_name;
     columns = column_names;
     path = log_path;
-    make_parent_dirs(log_path);
     const std::string header = frame_header(columns);
-    const HeaderCheck check = check_header(log_path, header, LineEnd::strip_trailing);
-    if (check.state == HeaderState::different) {
-        error = refusal(log_path, check, header);
+    const OpenedLog log = open_log(log_path, header, LineEnd::strip_trailing);
+    if (log.check.state == HeaderState::different) {
+        error = refusal(log_path, log.check, header);
         return false;
     }
-    std::FILE* opened = open_for_append(log_path);
-    if (!opened) {
-        error = "cannot open logging file " + log_path + ": " + std::strerror(errno);
+    if (log.fd < 0) {
+        error = "cannot open logging file " + log_path + ": " + file_error_text(log.error);
         return false;
     }
-    if (check.state == HeaderState::absent) {
-        const int failed = append_whole(opened, header + "\n");
-        if (failed != 0) {
-            std::fclose(opened);
-            error = write_failure(log_path, failed);
-            return false;
-        }
+    const int failed = log.pending.empty() ? 0 : append_whole(log.fd, log.pending);
+    if (failed != 0) {
+        ::close(log.fd);
+        error = write_failure(log_path, failed);
+        return false;
     }
-    file = opened;
+    fd = log.fd;
     closed = false;
     return true;
 }
 
 bool CsvLogger::write_row(const std::vector<std::string>& values, const std::string& event) {
-    if (!file) return true;
+    if (fd < 0) return true;
     std::string row = row_start(app, event.c_str());
     for (std::size_t i = 0; i < columns.size(); ++i) {
         row += ',';
         if (i < values.size()) row += values[i];
     }
     row += '\n';
-    const int error = append_whole(file, row);
+    const int error = append_whole(fd, row);
     if (error != 0) last_error = write_failure(path, error);
     return error == 0;
 }
 
 bool CsvLogger::write_shutdown() {
     std::lock_guard<std::mutex> lock(log_mutex);
-    if (file && !closed) return write_frame_shutdown_row(*this);
+    if (fd >= 0 && !closed) return write_frame_shutdown_row(*this);
     return true;
 }
 
 CsvLogger::~CsvLogger() {
     // Normally the exit hook has closed the file already.
-    if (file && !closed) write_frame_shutdown_row(*this);
+    if (fd >= 0 && !closed) write_frame_shutdown_row(*this);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/csv_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "sampler/logic_driver.h"
+#include "tests/support/planted_paths.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/scratch_tmpfs.h"
 
@@ -50,6 +52,15 @@ Lines rows_of(const std::string& path) {
     return lines;
 }
 
+// The first line as check_header reads it from an open file.
+HeaderCheck header_of(const std::string& path, const std::string& expected, LineEnd line_end) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    const HeaderCheck check = check_header(fd, expected, line_end);
+    ::close(fd);
+    return check;
+}
+
 class ConsoleLog : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(::mkdir((dir / "no-processes").c_str(), 0755), 0); }
@@ -66,13 +77,12 @@ TEST(CheckHeader, BothLineEndRules) {
     const std::string h = "timestamp,app,event,x";
     struct Case {
         const char* name;
-        const char* content;  // nullptr: no file
+        const char* content;
         HeaderState console;
         HeaderState frame;
         std::string line;  // as read, when different
     };
     const std::vector<Case> cases = {
-        {"no file", nullptr, HeaderState::absent, HeaderState::absent, ""},
         {"empty file", "", HeaderState::absent, HeaderState::absent, ""},
         {"LF", "timestamp,app,event,x\nrow\n", HeaderState::present, HeaderState::present, ""},
         {"CRLF", "timestamp,app,event,x\r\nrow\r\n", HeaderState::present, HeaderState::present, ""},
@@ -87,10 +97,9 @@ TEST(CheckHeader, BothLineEndRules) {
     TempDir dir("iotally-csv");
     for (const Case& c : cases) {
         const std::string path = dir / "h.csv";
-        ::unlink(path.c_str());
-        if (c.content) write_file(path, c.content);
-        const HeaderCheck console = check_header(path, h, LineEnd::cut_at_first_cr_lf);
-        const HeaderCheck frame = check_header(path, h, LineEnd::strip_trailing);
+        write_file(path, c.content);
+        const HeaderCheck console = header_of(path, h, LineEnd::cut_at_first_cr_lf);
+        const HeaderCheck frame = header_of(path, h, LineEnd::strip_trailing);
         EXPECT_EQ(console.state, c.console) << c.name;
         EXPECT_EQ(frame.state, c.frame) << c.name;
         EXPECT_EQ(console.line, c.line) << c.name;
@@ -98,13 +107,13 @@ TEST(CheckHeader, BothLineEndRules) {
     }
     // A carriage return inside the line: the console rule cuts there.
     write_file(dir / "cr.csv", "timestamp,app,event,x\rjunk\n");
-    EXPECT_EQ(check_header(dir / "cr.csv", h, LineEnd::cut_at_first_cr_lf).state, HeaderState::present);
-    const HeaderCheck frame = check_header(dir / "cr.csv", h, LineEnd::strip_trailing);
+    EXPECT_EQ(header_of(dir / "cr.csv", h, LineEnd::cut_at_first_cr_lf).state, HeaderState::present);
+    const HeaderCheck frame = header_of(dir / "cr.csv", h, LineEnd::strip_trailing);
     EXPECT_EQ(frame.state, HeaderState::different);
     EXPECT_EQ(frame.line, "timestamp,app,event,x\rjunk");
     // Only the first 4095 bytes of a long first line are compared.
     write_file(dir / "long.csv", std::string(5000, 'a') + "\n");
-    EXPECT_EQ(check_header(dir / "long.csv", h, LineEnd::strip_trailing).line, std::string(4095, 'a'));
+    EXPECT_EQ(header_of(dir / "long.csv", h, LineEnd::strip_trailing).line, std::string(4095, 'a'));
 }
 
 TEST_F(ConsoleLog, NewFileInNewDirectories) {
@@ -168,6 +177,37 @@ TEST_F(ConsoleLog, ARefusedFirstLineIsQuotedClean) {
     EXPECT_EQ(error, "logging file " + path + " exists with different header " + quoted + ", expected '" +
                          frame_header + "'; refusing to append/truncate");
     EXPECT_EQ(read_file(path), content);
+}
+
+// A last line without its line feed gets one before the first new row;
+// glued onto it, the row would spoil the header and the next run would
+// refuse the file for good. A file that ends in a line feed gets no
+// empty line.
+TEST_F(ConsoleLog, LastLineWithoutLineFeedGetsOne) {
+    const std::string old_row = "2024-05-01T12:00:07Z,iotally,sample,,,,";
+    const Lines two_runs = {"T,iotally,sample,,,,", "T,iotally,shutdown,,,,", "T,iotally,sample,,,,",
+                            "T,iotally,shutdown,,,,"};
+    const std::pair<std::string, Lines> cases[] = {
+        {console_header, {console_header}},
+        {console_header + "\n" + old_row, {console_header, "T,iotally,sample,,,,"}},
+        {console_header + "\r\n" + old_row + "\r", {console_header + "\r", "T,iotally,sample,,,,\r"}},
+        {console_header + "\n", {console_header}},
+    };
+    int n = 0;
+    for (const auto& [content, first_rows] : cases) {
+        const std::string path = dir / ("glued" + std::to_string(n++) + ".csv");
+        write_file(path, content);
+        for (int run = 0; run < 2; ++run) {
+            const LogicOutput output = log_run(path);
+            EXPECT_EQ(output.rc, 0) << content << " run " << run;
+            EXPECT_EQ(output.err, Lines{}) << content << " run " << run;
+            write_console_shutdown_row();
+        }
+        Lines rows = first_rows;
+        rows.insert(rows.end(), two_runs.begin(), two_runs.end());
+        EXPECT_EQ(rows_of(path), rows) << content;
+        EXPECT_EQ(read_file(path).compare(0, content.size(), content), 0) << "the old bytes changed";
+    }
 }
 
 // An option the driver refuses ends the run before it samples, so the log
@@ -255,7 +295,7 @@ TEST(FrameLog, RowsAndOneShutdown) {
     logger.write_shutdown();
     logger.write_row({"9", "9"}, "sample");  // dropped: the file is closed
     EXPECT_TRUE(logger.closed);
-    EXPECT_EQ(logger.file, nullptr);
+    EXPECT_EQ(logger.fd, -1);
     EXPECT_EQ(rows_of(path), (Lines{frame_header, "T,iotally,sample,2048,4096", "T,iotally,sample,5,",
                                     "T,iotally,tick,1,2", "T,iotally,shutdown,,"}));
 }
@@ -291,7 +331,43 @@ TEST(FrameLog, Refusals) {
     EXPECT_EQ(logger.columns, frame_columns);
     EXPECT_FALSE(logger.open(dir.path, "iotally", frame_columns, error));
     EXPECT_EQ(error, "cannot open logging file " + dir.path + ": Is a directory");
-    EXPECT_EQ(logger.file, nullptr);
+    EXPECT_EQ(logger.fd, -1);
+}
+
+TEST(FrameLog, LastLineWithoutLineFeedGetsOne) {
+    TempDir dir("iotally-csv");
+    const std::string path = dir / "glued.csv";
+    write_file(path, frame_header + "\n2024-05-01T12:00:07Z,iotally,sample,1,2");
+    for (int run = 0; run < 2; ++run) {
+        CsvLogger logger;
+        std::string error;
+        ASSERT_TRUE(logger.open(path, "iotally", frame_columns, error)) << error;
+        std::lock_guard<std::mutex> lock(log_mutex);
+        EXPECT_TRUE(logger.write_row({"3", "4"}, "sample"));
+    }  // destruction writes the shutdown row
+    EXPECT_EQ(rows_of(path), (Lines{frame_header, "T,iotally,sample,1,2", "T,iotally,sample,3,4",
+                                    "T,iotally,shutdown,,", "T,iotally,sample,3,4", "T,iotally,shutdown,,"}));
+}
+
+// Neither log is opened through a link, as a pipe (which would block the
+// open) or a device, nor under a path ending in "/": each is refused with
+// its reason, and nothing planted changes.
+TEST(LogFiles, OnlyARegularFileIsOpened) {
+    PlantedPaths planted;
+    ::alarm(30);
+    for (const PlantedPath& p : planted.paths) {
+        std::string line;
+        EXPECT_FALSE(open_console_log(p.path, line)) << p.kind;
+        EXPECT_EQ(line, "iotally: error: cannot open logging file " + p.path + ": " + p.reason) << p.kind;
+        EXPECT_TRUE(write_console_shutdown_row(line)) << "a console log was left open";
+        CsvLogger logger;
+        std::string error;
+        EXPECT_FALSE(logger.open(p.path, "iotally", frame_columns, error)) << p.kind;
+        EXPECT_EQ(error, "cannot open logging file " + p.path + ": " + p.reason) << p.kind;
+        EXPECT_EQ(logger.fd, -1) << p.kind;
+    }
+    ::alarm(0);
+    EXPECT_EQ(planted.changes(), "");
 }
 
 TEST(FrameLog, ThreadsShareTheLockedLog) {
@@ -374,7 +450,7 @@ TEST(FrameLog, FullFileSystemLosesNoRowAndRecovers) {
     EXPECT_FALSE(fresh.open(fs / "new.csv", "iotally", frame_columns, error));
     EXPECT_EQ(error, "cannot write logging file " + fs / "new.csv" + ": No space left on device");
     EXPECT_EQ(read_file(fs / "new.csv"), "");
-    EXPECT_EQ(fresh.file, nullptr);
+    EXPECT_EQ(fresh.fd, -1);
     fs.release();
     {
         std::lock_guard<std::mutex> lock(log_mutex);
