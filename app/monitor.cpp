@@ -24,6 +24,7 @@
 #include "sampler/disk_counters.h"
 #include "toolkit/draw/png_writer.h"
 #include "toolkit/fs/atomic_file.h"
+#include "toolkit/fs/same_file.h"
 
 namespace {
 
@@ -169,6 +170,16 @@ void take_screenshot() {
     end_process(ok ? 0 : 1);
 }
 
+// A picture renamed over the log would replace its history, and rows
+// appended to the picture would spoil it: neither is written.
+void refuse_one_file_named_twice() {
+    const CommonOptions& o = common_options;
+    if (o.logging_path.empty() || o.screenshot_path.empty()) return;
+    if (!names_same_file(o.screenshot_path, o.logging_path)) return;
+    std::fputs("error: --screenshot and --logging name the same file\n", stderr);
+    std::exit(2);
+}
+
 }  // namespace
 
 double screenshot_settle_seconds() { return common_options.live ? kLiveSettleSeconds : kSettleSeconds; }
@@ -232,6 +243,7 @@ void monitor_main() {
 }
 
 void start_monitor() {
+    refuse_one_file_named_twice();
     create_wake_pipe();
     if (!common_options.screenshot_path.empty()) open_frame_requests();
     if (!common_options.logging_path.empty()) {

@@ -13,6 +13,7 @@
 #include "sampler/report_emitter.h"
 #include "sampler/report_figures.h"
 #include "sampler/report.h"
+#include "toolkit/fs/same_file.h"
 
 namespace {
 
@@ -116,6 +117,14 @@ bool first_pass_output(const std::vector<std::string>& args, std::size_t& index,
     return true;
 }
 
+// A report replacing the log as a whole would lose its history, and rows
+// appended to the report would spoil it.
+bool outputs_are_distinct(const DriverOptions& options, LogicOutput& output) {
+    if (options.logging_path.empty() || options.emitter.output_path.empty()) return true;
+    if (!names_same_file(options.emitter.output_path, options.logging_path)) return true;
+    return fail(output, "iotally: error: --output and --logging name the same file");
+}
+
 void append_common_help(std::string& out) {
     out += "common console options:\n";
     out += "  --help                 show this help and exit 0\n";
@@ -206,7 +215,7 @@ bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& optio
             options.forwarded.push_back(arg);
         }
     }
-    return true;
+    return outputs_are_distinct(options, output);
 }
 
 bool answer_help(const DriverOptions& options, LogicOutput& output) {

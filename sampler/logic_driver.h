@@ -41,7 +41,8 @@ struct DriverOptions {
 inline constexpr int max_watch_count = 1000000000;
 
 // First pass: window options, logging, interval, verbosity, watch, count,
-// format and output file. False with an error line and rc 2 in output.
+// format and output file, which must not be the log. False with an error
+// line and rc 2 in output.
 bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& options, LogicOutput& output);
 
 // Help or version from the forwarded arguments; true when it answered.

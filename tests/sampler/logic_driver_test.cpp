@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -230,6 +231,49 @@ TEST(LogicDriver, SamplesWithTheChosenCountAndWindow) {
         ASSERT_GE(output.out.size(), tail.size()) << name.str();
         EXPECT_EQ(output.out.substr(output.out.size() - tail.size()), tail) << name.str() << output.out;
     }
+}
+
+// A report replacing the log would lose its history: the first pass
+// refuses the pair before anything is opened, whichever way the one file
+// is spelled, and even before help.
+TEST(LogicDriver, OutputAndLogNamingOneFileAreRefused) {
+    TempDir dir("iotally-same");
+    const std::string log = dir / "io.csv";
+    const std::string old = "timestamp,app,event,disk_reads_completed,disk_writes_completed,disk_read_sectors,"
+                            "disk_write_sectors\n2024-05-01T12:00:07Z,iotally,sample,,,,\n";
+    write_file(log, old);
+    ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
+    ASSERT_EQ(::link(log.c_str(), (dir / "hard.csv").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (dir / "here").c_str()), 0);
+    const std::string same = "iotally: error: --output and --logging name the same file";
+    struct Case {
+        Args args;
+        bool refused;
+    };
+    const Case cases[] = {
+        {{"--logging", log, "--output", log, "--format", "csv"}, true},
+        {{"--output", log, "--logging", log}, true},
+        {{"--logging", log, "--output", dir / "./d/../io.csv"}, true},
+        {{"--logging", log, "--output", dir / "hard.csv"}, true},
+        {{"--logging", dir / "here/io.csv", "--output=" + log}, true},
+        {{"--logging=" + dir / "new.csv", "--output", dir / "d/../new.csv"}, true},
+        {{"--logging", log, "--output", log, "--help"}, true},
+        {{"--logging", log, "--output", dir / "d/io.csv"}, false},
+        {{"--logging", dir / "new.csv", "--output", dir / "other.csv"}, false},
+        {{"--output", log}, false},
+    };
+    for (const Case& c : cases) {
+        DriverOptions options;
+        LogicOutput output;
+        EXPECT_EQ(parse_first_pass(c.args, options, output), !c.refused) << testing::PrintToString(c.args);
+        EXPECT_EQ(output.err, c.refused ? Lines{same} : Lines{}) << testing::PrintToString(c.args);
+        EXPECT_EQ(output.rc, c.refused ? 2 : 0) << testing::PrintToString(c.args);
+    }
+    const LogicOutput output = run_logic({"--logging", log, "--format", "csv", "--output", log}, dir / "d");
+    EXPECT_EQ(output.err, Lines{same});
+    EXPECT_EQ(output.rc, 2);
+    EXPECT_EQ(read_file(log), old);
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.csv"));
 }
 
 TEST(LogicDriver, OptionPassesOnTheirOwn) {
