@@ -62,19 +62,6 @@ double cpu_seconds(int pid) {
     return (std::stod(fields[13]) + std::stod(fields[14])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Windows of parallel runs all open at the same place, and a covered
-// window reads back black; each run's window gets a slot of its own.
-Window find_and_place(Display* d, std::vector<Window>& seen) {
-    const Window w = find_top_level(d, kWindowTitle, 15.0, seen);
-    if (w == 0) return 0;
-    const std::size_t slot = seen.size();
-    seen.push_back(w);
-    const int x = 20 + static_cast<int>(slot % 5) * 360;
-    const int y = 20 + static_cast<int>(slot / 5) * 260;
-    run_tool({"xdotool", "windowmove", std::to_string(w), std::to_string(x), std::to_string(y)});
-    return w;
-}
-
 // Any pixel other than the plain window background.
 bool has_ink(const Pixels& pixels) {
     for (std::uint32_t v : pixels.rgb)
@@ -206,25 +193,6 @@ TEST_F(WindowMonitorTest, ClosingTheWindowWritesOneShutdownRow) {
     EXPECT_EQ(r.exit_code, 0);
     expect_frame_log(log, 3, 100);
 }
-
-// Counts the windows mapped anywhere on the server while it watches.
-struct MapWatcher {
-    TestDisplay x;
-    MapWatcher() {
-        XSelectInput(x.display, DefaultRootWindow(x.display), SubstructureNotifyMask);
-        XSync(x.display, False);
-    }
-    int maps() {
-        XSync(x.display, False);
-        int count = 0;
-        while (XPending(x.display) > 0) {
-            XEvent e;
-            XNextEvent(x.display, &e);
-            count += e.type == MapNotify;
-        }
-        return count;
-    }
-};
 
 TEST_F(WindowMonitorTest, RefusedLogFileEndsTheRunBeforeTheWindowShows) {
     const std::vector<std::string> first_lines = {

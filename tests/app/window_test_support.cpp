@@ -257,6 +257,33 @@ ProcessResult WindowRun::close(Display* display) {
     return wait_process(process, 20.0);
 }
 
+Window find_and_place(Display* display, std::vector<Window>& seen) {
+    const Window w = find_top_level(display, kWindowTitle, 15.0, seen);
+    if (w == 0) return 0;
+    const std::size_t slot = seen.size();
+    seen.push_back(w);
+    const int x = 20 + static_cast<int>(slot % 5) * 360;
+    const int y = 20 + static_cast<int>(slot / 5) * 260;
+    run_tool({"xdotool", "windowmove", std::to_string(w), std::to_string(x), std::to_string(y)});
+    return w;
+}
+
+MapWatcher::MapWatcher() {
+    XSelectInput(x.display, DefaultRootWindow(x.display), SubstructureNotifyMask);
+    XSync(x.display, False);
+}
+
+int MapWatcher::maps() {
+    XSync(x.display, False);
+    int count = 0;
+    while (XPending(x.display) > 0) {
+        XEvent e;
+        XNextEvent(x.display, &e);
+        count += e.type == MapNotify;
+    }
+    return count;
+}
+
 void click_at(Window window, int x, int y) {
     xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
              "click", "1"});

@@ -51,6 +51,19 @@ struct WindowRun {
     ProcessResult close(Display* display);
 };
 
+// Windows of parallel runs all open at the same place, and a covered
+// window reads back black: the next window with the title, not in seen, is
+// moved to a slot of its own and added to seen. 0 when none shows up.
+Window find_and_place(Display* display, std::vector<Window>& seen);
+
+// Counts the windows mapped anywhere on the server while it watches, on a
+// connection of its own.
+struct MapWatcher {
+    TestDisplay x;
+    MapWatcher();
+    int maps();
+};
+
 // True while the window id still exists on the server.
 bool window_exists(Display* display, Window window);
 
