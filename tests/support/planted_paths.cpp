@@ -2,8 +2,10 @@
 #include "tests/support/planted_paths.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -30,12 +32,39 @@ void require(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error("cannot plant " + what);
 }
 
+void write_old_file(const std::string& path, const std::string& bytes) {
+    write_file(path, bytes);
+    const timespec times[2] = {{kVictimTime, 0}, {kVictimTime, 0}};
+    require(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0, "the victim's time");
+}
+
+std::string victim_changes(const std::string& victim, const std::string& bytes) {
+    std::string changed;
+    struct stat info{};
+    if (read_file(victim) != bytes) changed += "the victim's bytes changed; ";
+    if (::stat(victim.c_str(), &info) != 0 || info.st_mtim.tv_sec != kVictimTime || info.st_mtim.tv_nsec != 0)
+        changed += "the victim's mtime changed; ";
+    return changed;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// The link, made by a child that became nobody.
+bool symlink_as_nobody(const std::string& target, const std::string& link) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
+                        ::symlink(target.c_str(), link.c_str()) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 PlantedPaths::PlantedPaths() : victim(dir / "victim") {
-    write_file(victim, kVictimBytes);
-    const timespec times[2] = {{kVictimTime, 0}, {kVictimTime, 0}};
-    require(::utimensat(AT_FDCWD, victim.c_str(), times, 0) == 0, "the victim's time");
+    write_old_file(victim, kVictimBytes);
     require(::symlink("victim", (dir / "link").c_str()) == 0, "a symlink");
     require(::symlink("nowhere", (dir / "dangling").c_str()) == 0, "a dangling symlink");
     require(::mkfifo((dir / "fifo").c_str(), 0666) == 0, "a fifo");
@@ -54,11 +83,8 @@ PlantedPaths::PlantedPaths() : victim(dir / "victim") {
 }
 
 std::string PlantedPaths::changes() const {
-    std::string changed;
+    std::string changed = victim_changes(victim, kVictimBytes);
     struct stat info{};
-    if (read_file(victim) != kVictimBytes) changed += "the victim's bytes changed; ";
-    if (::stat(victim.c_str(), &info) != 0 || info.st_mtim.tv_sec != kVictimTime || info.st_mtim.tv_nsec != 0)
-        changed += "the victim's mtime changed; ";
     if (!is_type(dir / "link", S_IFLNK) || link_target(dir / "link") != "victim") changed += "the symlink changed; ";
     if (!is_type(dir / "dangling", S_IFLNK) || link_target(dir / "dangling") != "nowhere")
         changed += "the dangling symlink changed; ";
@@ -71,3 +97,20 @@ std::string PlantedPaths::changes() const {
     if (std::vector<std::string>(now.begin(), now.end()) != names_) changed += "names were added or removed; ";
     return changed;
 }
+
+NobodysLink::NobodysLink(const std::string& name) : victim(dir / "root/secret"), link(dir / "nobody/" + name) {
+    if (::geteuid() != 0) return;
+    // The test's directory is root's and closed; nobody may pass through
+    // it to a directory of its own, but not into root's.
+    require(::chmod(dir.path.c_str(), 0755) == 0, "an open directory");
+    require(::mkdir((dir / "root").c_str(), 0700) == 0, "root's directory");
+    require(::mkdir((dir / "nobody").c_str(), 0755) == 0, "nobody's directory");
+    require(::chown((dir / "nobody").c_str(), kNobody, kNobody) == 0, "nobody's directory");
+    // Empty, as a log of root's that is yet to begin would be: a log
+    // written through the link would take it for its own.
+    write_old_file(victim, "");
+    require(::chmod(victim.c_str(), 0600) == 0, "root's file");
+    planted = symlink_as_nobody(victim, link);
+}
+
+std::string NobodysLink::changes() const { return victim_changes(victim, ""); }

@@ -28,3 +28,18 @@ struct PlantedPaths {
 private:
     std::vector<std::string> names_;
 };
+
+// The attack itself: a link that an unprivileged user (nobody) made in a
+// directory of its own, pointing at a file only root may write. A root run
+// told to write at the link's path must leave that file as it was. Only
+// root can set this up; planted says whether it was.
+struct NobodysLink {
+    TempDir dir{"iotally-nobody"};
+    std::string victim;  // root's empty file, mode 0600, with an old mtime
+    std::string link;    // nobody's link to it
+    bool planted = false;
+    explicit NobodysLink(const std::string& name);
+    // Empty while the victim is still empty and has its mtime, else what
+    // changed.
+    std::string changes() const;
+};
