@@ -1,22 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The header check on arbitrary file content: it never crashes and what it
 // reports as the line read follows its line-end rule.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "sampler/csv_log.h"
 
 namespace {
 
-// One file per fuzzing process, removed after every input.
-std::string scratch_path() { return "/tmp/fuzz-csv-header-" + std::to_string(getpid()); }
-
-void check(const std::string& path, const std::string& expected, LineEnd line_end) {
-    const HeaderCheck result = check_header(path, expected, line_end);
+void check(int fd, const std::string& expected, LineEnd line_end) {
+    const HeaderCheck result = check_header(fd, expected, line_end);
     if (result.state != HeaderState::different) {
         if (!result.line.empty()) std::abort();
         return;
@@ -30,14 +28,14 @@ void check(const std::string& path, const std::string& expected, LineEnd line_en
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    const std::string path = scratch_path();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
+    // The content as a file in memory, read through its descriptor as the
+    // logs read theirs.
+    const int fd = memfd_create("csv-header", MFD_CLOEXEC);
+    if (fd < 0) std::abort();
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
     const std::string frame_header = "timestamp,app,event,disk_read_sectors,disk_write_sectors";
-    check(path, console_log_header, LineEnd::cut_at_first_cr_lf);
-    check(path, frame_header, LineEnd::strip_trailing);
-    unlink(path.c_str());
+    check(fd, console_log_header, LineEnd::cut_at_first_cr_lf);
+    check(fd, frame_header, LineEnd::strip_trailing);
+    close(fd);
     return 0;
 }
