@@ -16,7 +16,10 @@ std::uint32_t png_adler32(const std::uint8_t* data, std::size_t length);
 std::vector<std::uint8_t> zlib_stored(const std::vector<std::uint8_t>& raw);
 
 // rgb holds width * height * 3 bytes, rows top to bottom. The file appears
-// complete or not at all; false with "cannot write screenshot PATH".
+// complete or not at all, and only a regular file is replaced; false with
+// "cannot write screenshot PATH", followed by ": Not a regular file" for a
+// link, a device or a pipe at the path and ": Is a directory" for a path
+// ending in "/".
 bool write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
                std::string& error);
 
