@@ -29,7 +29,9 @@ std::vector<ProcessResult> run_all(Display* d, const std::vector<std::vector<std
     for (const std::vector<std::string>& args : runs) {
         started.push_back(start_process(iotally_argv(args)));
         // A covered window would capture as black: each gets a place.
-        if (windows) EXPECT_NE(find_and_place(d, seen), 0u) << testing::PrintToString(args);
+        if (windows) {
+            EXPECT_NE(find_and_place(d, seen), 0u) << testing::PrintToString(args);
+        }
     }
     std::vector<ProcessResult> results;
     for (RunningProcess& p : started) results.push_back(wait_process(p, 20.0));
