@@ -8,7 +8,7 @@
 #include <vector>
 
 inline const std::string kAppName = "iotally";
-inline const std::string kAppVersion = "1.0.0";
+inline const std::string kAppVersion = IOTALLY_VERSION;
 inline const std::string kAppHelp =
     "app options: --logic --selftest (common options come first; --logic ... is verbatim)";
 // Accepted as application options; an entry ending in "=" is a prefix.

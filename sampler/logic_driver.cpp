@@ -222,7 +222,7 @@ bool answer_help(const DriverOptions& options, LogicOutput& output) {
     if (!options.help_requested) return false;
     for (const std::string& arg : options.forwarded) {
         if (arg == "--version") {
-            output.out += "iotally 0.1.0\n";
+            output.out += "iotally " IOTALLY_VERSION "\n";
             return true;
         }
         if (arg == "--help" || arg == "-h") {

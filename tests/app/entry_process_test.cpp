@@ -125,7 +125,7 @@ TEST(EntryProcess, LogicCommands) {
          exact("iotally: error: console-only app: GUI option --theme is not supported\n")},
         {"logic run driver help", {"--logic", "run", "--help"}, nullptr, 0,
          prefix("iotally - processes doing the most disk I/O right now\n"), exact("")},
-        {"logic run driver version", {"--logic", "run", "--version"}, nullptr, 0, exact("iotally 0.1.0\n"), exact("")},
+        {"logic run driver version", {"--logic", "run", "--version"}, nullptr, 0, exact("iotally 1.0.0\n"), exact("")},
         {"logic run with nothing after it", {"--logic", "run"}, kDeadDisplay, 0, prefix(kReportStart), exact("")},
         {"logic run sample", {"--logic", "run", "-n", "0", "--interval", "0.1"}, kDeadDisplay, 0,
          contains("no process did disk I/O in the 0.1s sample window\n"), exact("")},

@@ -62,6 +62,9 @@ std::string invalid_interval(const std::string& value) {
     return "iotally: error: invalid --interval '" + value + "' (want seconds > 0)";
 }
 
+// The driver's version is the program's.
+const std::string version_line = "iotally " IOTALLY_VERSION "\n";
+
 std::string invalid_count(const std::string& value) {
     return "iotally: error: invalid --count '" + value + "' (want a whole number >= 1)";
 }
@@ -78,11 +81,11 @@ TEST(LogicDriver, AnswersWithoutSampling) {
     const std::vector<FixedCase> cases = {
         {{"--help"}, 0, help_text, {}},
         {{"-h", "-n", "3"}, 0, help_text, {}},
-        {{"--version"}, 0, "iotally 0.1.0\n", {}},
+        {{"--version"}, 0, version_line, {}},
         {{"--help", "--version"}, 0, help_text, {}},
-        {{"--version", "--help"}, 0, "iotally 0.1.0\n", {}},
-        {{"--version", "--bogus"}, 0, "iotally 0.1.0\n", {}},
-        {{"--verbose", "--version"}, 0, "iotally 0.1.0\n", {}},
+        {{"--version", "--help"}, 0, version_line, {}},
+        {{"--version", "--bogus"}, 0, version_line, {}},
+        {{"--verbose", "--version"}, 0, version_line, {}},
         {{"--theme=dark", "--help"}, 2, "", {gui + "--theme is not supported"}},
         {{"--geometry", "10x10"}, 2, "", {gui + "--geometry is not supported"}},
         {{"--fullscreen"}, 2, "", {gui + "--fullscreen is not supported"}},
@@ -150,7 +153,7 @@ TEST(LogicDriver, AnswersWithoutSampling) {
         {{"--theme=dark", "--count", "x"}, 2, "", {gui + "--theme is not supported"}},
         {{"--count", "x", "--interval", "0"}, 2, "", {invalid_count("x")}},
         {{"--watch", "--help"}, 0, help_text, {}},
-        {{"--count", "3", "--version"}, 0, "iotally 0.1.0\n", {}},
+        {{"--count", "3", "--version"}, 0, version_line, {}},
         {{"--watch"}, 2, "", {"iotally: error: --watch needs the console watch loop"}},
         {{"--count=2"}, 2, "", {"iotally: error: --watch needs the console watch loop"}},
         {{"--watch=1"}, 2, "", {"iotally: unknown option --watch=1"}},
