@@ -64,6 +64,12 @@ int run_window() {
     return run_main_window(display);
 }
 
+// An empty DISPLAY names no server: the run is a console run, as without one.
+bool display_named() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
 int dispatch(const DispatchPlan& plan) {
     switch (plan.kind) {
         case DispatchKind::unknown_logic:
@@ -101,5 +107,5 @@ int iotally_main(int argc, char** argv) {
         return 2;
     }
     window_theme = common_options.theme;
-    return dispatch(plan_dispatch(raw, common_options, std::getenv("DISPLAY") != nullptr));
+    return dispatch(plan_dispatch(raw, common_options, display_named()));
 }
