@@ -67,6 +67,12 @@ DispatchPlan logic_command(const std::vector<std::string>& list) {
     return {DispatchKind::unknown_logic, {}};
 }
 
+DispatchPlan window_only_refusal(const char* option, bool display_set) {
+    if (!display_set) return {DispatchKind::refused, {std::string("iotally: error: ") + option + " needs a display"}};
+    return {DispatchKind::refused,
+            {std::string("iotally: error: console-only app: GUI option ") + option + " is not supported"}};
+}
+
 }  // namespace
 
 DispatchPlan plan_dispatch(const std::vector<std::string>& raw, const CommonOptions& options, bool display_set) {
@@ -76,10 +82,10 @@ DispatchPlan plan_dispatch(const std::vector<std::string>& raw, const CommonOpti
     if (pairs_join_the_list(scan)) list.insert(list.end(), scan.interval_pairs.begin(), scan.interval_pairs.end());
     if (!list.empty() && list[0] == "--logic") return logic_command(list);
     if (list.empty() && display_set) return {DispatchKind::window, {}};
-    // "--live" asks for the window, so it never turns into a console sample.
-    if (options.live && !display_set) return {DispatchKind::refused, {"iotally: error: --live needs a display"}};
-    if (options.live)
-        return {DispatchKind::refused, {"iotally: error: console-only app: GUI option --live is not supported"}};
+    // "--live" and "--screenshot" ask for the window, so they never turn
+    // into a console sample that ends well with no window and no picture.
+    if (options.live) return window_only_refusal("--live", display_set);
+    if (!options.screenshot_path.empty()) return window_only_refusal("--screenshot", display_set);
     const std::vector<std::string> handback = console_handback(scan, options);
     list.insert(list.end(), handback.begin(), handback.end());
     return console(std::move(list));

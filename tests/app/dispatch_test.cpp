@@ -117,6 +117,27 @@ TEST(Dispatch, LiveIsAWindowRunOrRefused) {
     });
 }
 
+// A picture of the window cannot come from a console run: refused, never
+// a console sample that ends well with no picture.
+TEST(Dispatch, ScreenshotIsAWindowRunOrRefused) {
+    const Words no_display = {"iotally: error: --screenshot needs a display"};
+    const Words console_only = {"iotally: error: console-only app: GUI option --screenshot is not supported"};
+    constexpr DispatchKind refused = DispatchKind::refused;
+    expect_plans({
+        {{"--screenshot", "x.png"}, true, window, {}},
+        {{"--screenshot=x.png", "--theme", "nord", "--interval", "2"}, true, window, {}},
+        {{"--screenshot", "x.png"}, false, refused, no_display},
+        {{"-n", "3", "--screenshot", "x.png"}, false, refused, no_display},
+        {{"-n", "3", "--screenshot", "x.png"}, true, refused, console_only},
+        {{"--watch", "--screenshot", "x.png"}, true, refused, console_only},
+        {{"--screenshot", "x.png", "--count", "2"}, false, refused, no_display},
+        // "--live" is named first when both are given.
+        {{"--live", "--screenshot", "x.png", "-n", "3"}, true, refused,
+         {"iotally: error: console-only app: GUI option --live is not supported"}},
+        {{"--logic", "run", "--screenshot", "x.png"}, true, console, {"--screenshot", "x.png"}},
+    });
+}
+
 TEST(Dispatch, LogicCommandsAreVerbatim) {
     expect_plans({
         {{"--logic"}, false, DispatchKind::unknown_logic, {}},

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Option errors and the runs next to them, through the built program: the
-// driver's version and an empty DISPLAY. Runs beside a real X server (the
+// Option errors and the runs next to them, through the built program:
+// window options that a console run cannot honour, the driver's version,
+// and an empty DISPLAY. Runs beside a real X server (the
 // wrapper's DISPLAY), so that "with a display" means one that would open.
 
 #include <cstdlib>
@@ -56,11 +57,26 @@ ProcessResult run_case(const OptionCase& c, const std::string& real_display) {
 const std::string kTotal = "total disk I/O in sample: [0-9]+\\.[0-9] (B|kB|MB|GB)/s";
 const std::vector<std::string> kReport = {kTotal, "..."};
 const std::vector<std::string> kNothing = {};
+const std::string kConsoleOnlyShot = "iotally: error: console-only app: GUI option --screenshot is not supported\n";
+const std::string kShotNeedsDisplay = "iotally: error: --screenshot needs a display\n";
 
 TEST(OptionErrors, ThroughTheProgram) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display != nullptr && *display != '\0') << "runs beside the X server the wrapper starts";
+    const TempDir dir("iotally-option-errors");
+    const std::string shot = dir / "shot.png";
     const std::vector<OptionCase> cases = {
+        // A picture needs the window: a console run refuses it instead of
+        // ending well without one.
+        {"screenshot beside a count", {"-n", "3", "--screenshot", shot}, Display::real, 2, kNothing,
+         kConsoleOnlyShot},
+        {"screenshot of a watch", {"--watch", "--screenshot", shot}, Display::real, 2, kNothing, kConsoleOnlyShot},
+        {"screenshot beside a count, no display", {"-n", "3", "--screenshot", shot}, Display::none, 2, kNothing,
+         kShotNeedsDisplay},
+        {"screenshot of a watch, no display", {"--watch", "--screenshot=" + shot}, Display::none, 2, kNothing,
+         kShotNeedsDisplay},
+        {"screenshot alone, no display", {"--screenshot", shot}, Display::none, 2, kNothing, kShotNeedsDisplay},
+        {"screenshot, empty display", {"--screenshot", shot}, Display::empty, 2, kNothing, kShotNeedsDisplay},
         // One version.
         {"version", {"--version"}, Display::none, 0, {"iotally 1\\.0\\.0"}, ""},
         {"driver version", {"--logic", "run", "--version"}, Display::none, 0, {"iotally 1\\.0\\.0"},
@@ -78,6 +94,7 @@ TEST(OptionErrors, ThroughTheProgram) {
         EXPECT_TRUE(lines_match(result.out, c.out));
         EXPECT_EQ(result.err, c.err);
     }
+    EXPECT_TRUE(names_in(dir.path).empty()) << "a refused screenshot left a file";
 }
 
 }  // namespace
