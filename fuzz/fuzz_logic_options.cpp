@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (!is_error_line(output)) std::abort();
         return 0;
     }
-    // A window only ever comes from a value the first pass accepted.
+    // A window and a count only ever come from values the first pass accepted.
     if (!(options.sample_window > 0) || options.sample_window > 1e308) std::abort();
+    if (options.top_n < 0 || options.top_n > max_top_n) std::abort();
     return 0;
 }

@@ -71,17 +71,40 @@ bool first_pass_interval(const std::vector<std::string>& args, std::size_t& inde
     return true;
 }
 
-// Decimal digits only, 1 to max_watch_count; value is set only when valid.
-bool parse_count(const std::string& text, int& value) {
+// Decimal digits only, least to most; value is set only when valid. No
+// sign, blanks, base prefix or trailing letters: a count that is not
+// exactly what was typed would be taken for what was meant.
+bool parse_whole_number(const std::string& text, int least, int most, int& value) {
     if (text.empty()) return false;
     long long parsed = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         parsed = parsed * 10 + (c - '0');
-        if (parsed > max_watch_count) return false;
+        if (parsed > most) return false;
     }
-    if (parsed < 1) return false;
+    if (parsed < least) return false;
     value = static_cast<int>(parsed);
+    return true;
+}
+
+bool parse_count(const std::string& text, int& value) { return parse_whole_number(text, 1, max_watch_count, value); }
+
+bool parse_top(const std::string& text, int& value) { return parse_whole_number(text, 0, max_top_n, value); }
+
+// "-n" and its count are checked here, so that a bad count beats help and
+// the log as other option errors do, and a count is never taken for an
+// option ("-n --selftest"). Both words go on to the second pass; "-n" as
+// the last word goes on alone, as an unknown option.
+bool first_pass_top(const std::vector<std::string>& args, std::size_t& index, DriverOptions& options,
+                    LogicOutput& output) {
+    options.forwarded.push_back(args[index]);
+    if (index + 1 >= args.size()) return true;
+    const std::string& value = args[++index];
+    int top = 0;
+    if (!parse_top(value, top))
+        return fail(output, format_to_string("iotally: error: invalid -n '%s' (want a whole number from 0 to %d)",
+                                             value.c_str(), max_top_n));
+    options.forwarded.push_back(value);
     return true;
 }
 
@@ -207,6 +230,8 @@ bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& optio
             options.verbosity = 1;
         } else if (arg == "--quiet") {
             options.verbosity = -1;
+        } else if (arg == "-n") {
+            if (!first_pass_top(args, i, options, output)) return false;
         } else if (arg == "--watch") {
             options.watch = true;
         } else if (names_option(arg, "--count")) {
@@ -243,7 +268,8 @@ bool parse_second_pass(DriverOptions& options, LogicOutput& output) {
         if (arg == "--selftest") {
             options.selftest = true;
         } else if (arg == "-n" && has_next) {
-            options.top_n = std::atoi(args[++i].c_str());
+            // The first pass has already checked it.
+            parse_top(args[++i], options.top_n);
         } else if (arg == "--interval" && has_next) {
             options.sample_window = std::atof(args[++i].c_str());
         } else {

@@ -39,10 +39,12 @@ struct DriverOptions {
 
 // Largest "--count" a watch run accepts.
 inline constexpr int max_watch_count = 1000000000;
+// Largest "-n": more rows than any machine has processes.
+inline constexpr int max_top_n = 1000000;
 
-// First pass: window options, logging, interval, verbosity, watch, count,
-// format and output file, which must not be the log. False with an error
-// line and rc 2 in output.
+// First pass: window options, logging, interval, the -n count, verbosity,
+// watch, count, format and output file, which must not be the log. False
+// with an error line and rc 2 in output.
 bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& options, LogicOutput& output);
 
 // Help or version from the forwarded arguments; true when it answered.

@@ -76,14 +76,15 @@ std::vector<std::size_t> shown_rows(const std::vector<SampleRecord>& table, int 
 
 void append_report(std::string& out, const std::vector<SampleRecord>& table, int top_n, double window, uint64_t total,
                    bool selftest, int processes_sampled) {
-    const uint64_t reference = table.empty() ? 1 : record_bytes(table.front());
+    // Ranked: the first record moved the most, so nothing moved when it did not.
+    const uint64_t busiest = table.empty() ? 0 : record_bytes(table.front());
+    const uint64_t reference = busiest == 0 ? 1 : busiest;
     const std::string total_text = format_rate(rate_of(total, window));
     out += "total disk I/O in sample: " + total_text + "\n";
-    const std::vector<std::size_t> rows = shown_rows(table, top_n);
-    for (const std::size_t i : rows) append_row(out, table[i], window, reference);
+    for (const std::size_t i : shown_rows(table, top_n)) append_row(out, table[i], window, reference);
     // Room for "%.1f" of the largest window the driver accepts (1e308).
     char line[512];
-    if (rows.empty()) {
+    if (busiest == 0) {
         std::snprintf(line, sizeof line, "no process did disk I/O in the %.1fs sample window\n", window);
         out += line;
     }

@@ -23,7 +23,8 @@ void append_usage(std::string& out);
 // first top_n records, those that moved at least one byte.
 std::vector<std::size_t> shown_rows(const std::vector<SampleRecord>& table, int top_n);
 
-// Reads a ranked table in its order.
+// Reads a ranked table in its order. The "no process did disk I/O" line
+// comes when no process in the table moved a byte, whatever top_n shows.
 void append_report(std::string& out, const std::vector<SampleRecord>& table, int top_n, double window, uint64_t total,
                    bool selftest, int processes_sampled);
 

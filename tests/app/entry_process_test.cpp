@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,28 @@
 
 namespace {
 
-enum class Match { Exact, Prefix, Contains };
+enum class Match { Exact, Prefix, Contains, Window };
 
 struct StreamCheck {
     Match match = Match::Exact;
     std::string text;
+    double window = 0;
 };
 
 StreamCheck exact(std::string text) { return {Match::Exact, std::move(text)}; }
 StreamCheck prefix(std::string text) { return {Match::Prefix, std::move(text)}; }
 StreamCheck contains(std::string text) { return {Match::Contains, std::move(text)}; }
+// A JSON report over this window asked for: its window_seconds, the time
+// that really passed, is that or somewhat more, and far from any other.
+StreamCheck json_window(double seconds) { return {Match::Window, "", seconds}; }
+
+bool has_window(const std::string& got, double asked) {
+    const std::string key = "\"window_seconds\":";
+    const std::size_t at = got.find(key);
+    if (at == std::string::npos) return false;
+    const double seconds = std::strtod(got.c_str() + at + key.size(), nullptr);
+    return seconds >= asked && seconds < asked * 1.5;
+}
 
 // A display name nothing listens on, so opening it fails at once.
 constexpr const char* kDeadDisplay = ":987";
@@ -43,12 +56,13 @@ struct EntryCase {
         case Match::Exact: ok = got == check.text; break;
         case Match::Prefix: ok = got.compare(0, check.text.size(), check.text) == 0; break;
         case Match::Contains: ok = got.find(check.text) != std::string::npos; break;
+        case Match::Window: ok = has_window(got, check.window); break;
     }
     if (ok) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "got:\n" << got << "\nwanted (mode " << static_cast<int>(check.match)
-                                         << "):\n" << check.text;
+                                         << "):\n" << check.text << check.window;
 }
 
 ProcessResult run_entry(const EntryCase& c) {
@@ -127,8 +141,8 @@ TEST(EntryProcess, LogicCommands) {
          prefix("iotally - processes doing the most disk I/O right now\n"), exact("")},
         {"logic run driver version", {"--logic", "run", "--version"}, nullptr, 0, exact("iotally 1.0.0\n"), exact("")},
         {"logic run with nothing after it", {"--logic", "run"}, kDeadDisplay, 0, prefix(kReportStart), exact("")},
-        {"logic run sample", {"--logic", "run", "-n", "0", "--interval", "0.1"}, kDeadDisplay, 0,
-         contains("no process did disk I/O in the 0.1s sample window\n"), exact("")},
+        {"logic run sample", {"--logic", "run", "-n", "0", "--interval", "0.1", "--format", "json"}, kDeadDisplay, 0,
+         json_window(0.1), exact("")},
         {"logic after a positional", {"-n", "2", "--logic", "mock"}, nullptr, 2, exact(""),
          exact("iotally: unknown option --logic\n")},
         {"logic= prefix goes to the driver", {"--logic=mock"}, nullptr, 2, exact(""),
@@ -141,16 +155,17 @@ TEST(EntryProcess, ConsoleRunsAndIntervalPairs) {
         {"top-level selftest", {"--selftest"}, kDeadDisplay, 0, contains("\nselftest: ok ("), exact("")},
         {"selftest= goes to the driver", {"--selftest=1"}, nullptr, 2, exact(""),
          exact("iotally: unknown option --selftest=1\n")},
-        {"interval pair handed back", {"-n", "0", "--interval", "0.2"}, kDeadDisplay, 0,
-         contains("no process did disk I/O in the 0.2s sample window\n"), exact("")},
-        {"interval pair first", {"--interval", "0.1", "-n", "0"}, nullptr, 0,
-         contains("no process did disk I/O in the 0.1s sample window\n"), exact("")},
-        {"attached interval stays a logging setting", {"-n", "0", "--interval=0.1"}, nullptr, 0,
-         contains("no process did disk I/O in the 1.0s sample window\n"), exact("")},
+        {"interval pair handed back", {"-n", "0", "--interval", "0.2", "--format", "json"}, kDeadDisplay, 0,
+         json_window(0.2), exact("")},
+        {"interval pair first", {"--interval", "0.1", "-n", "0", "--format", "json"}, nullptr, 0, json_window(0.1),
+         exact("")},
+        {"attached interval stays a logging setting", {"-n", "0", "--interval=0.1", "--format", "json"}, nullptr, 0,
+         json_window(1.0), exact("")},
         {"attached interval alone", {"--interval=0.1"}, nullptr, 0, prefix(kReportStart), exact("")},
         {"positional word", {"foo"}, nullptr, 2, exact(""), exact("iotally: unknown option foo\n")},
-        {"a window option no longer holds the pair back", {"--fullscreen", "-n", "0", "--interval", "0.1"}, nullptr, 0,
-         contains("no process did disk I/O in the 0.1s sample window\n"), exact("")},
+        {"a window option no longer holds the pair back",
+         {"--fullscreen", "-n", "0", "--interval", "0.1", "--format", "json"}, nullptr, 0, json_window(0.1),
+         exact("")},
     });
 }
 
@@ -174,8 +189,8 @@ TEST(EntryProcess, TopLevelLoggingInAConsoleRun) {
     const std::string frame_content = kFrameHeader + "\n2024-05-01T12:00:07Z,iotally,sample,1,2\n";
     write_file(frame, frame_content);
     run_cases({
-        {"log and pair handed back", {"--logging", log, "-n", "0", "--interval", "0.1"}, nullptr, 0,
-         contains("no process did disk I/O in the 0.1s sample window\n"), exact("")},
+        {"log and pair handed back", {"--logging", log, "-n", "0", "--interval", "0.1", "--format", "json"}, nullptr, 0,
+         json_window(0.1), exact("")},
         {"log alone logs one sample", {"--logging", log}, nullptr, 0, prefix(kReportStart), exact("")},
         {"with a display the log is the window's", {"--logging", log}, kDeadDisplay, 1, exact(""), exact(kNoDisplay)},
         {"the console refuses the window's file", {"--logging", frame, "-n", "0", "--interval", "0.1"}, nullptr, 2,

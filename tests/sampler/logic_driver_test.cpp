@@ -62,6 +62,10 @@ std::string invalid_interval(const std::string& value) {
     return "iotally: error: invalid --interval '" + value + "' (want seconds > 0)";
 }
 
+std::string invalid_top(const std::string& value) {
+    return "iotally: error: invalid -n '" + value + "' (want a whole number from 0 to 1000000)";
+}
+
 // The driver's version is the program's.
 const std::string version_line = "iotally " IOTALLY_VERSION "\n";
 
@@ -125,6 +129,27 @@ TEST(LogicDriver, AnswersWithoutSampling) {
         {{"--format", "csv", "--output"}, 2, "", {no_output}},
         {{"--output", "x.json", "--help"}, 0, help_text, {}},
         {{"-n"}, 2, "", {"iotally: unknown option -n"}},
+        {{"-n", "3", "-n"}, 2, "", {"iotally: unknown option -n"}},
+        // "-n" takes digits only, 0 to 1000000, checked with the other
+        // option errors: before help, never taking an option as its count.
+        {{"-n", "abc"}, 2, "", {invalid_top("abc")}},
+        {{"-n", "-3"}, 2, "", {invalid_top("-3")}},
+        {{"-n", "0x10"}, 2, "", {invalid_top("0x10")}},
+        {{"-n", "2147483648"}, 2, "", {invalid_top("2147483648")}},
+        {{"-n", "1000001"}, 2, "", {invalid_top("1000001")}},
+        {{"-n", "5x"}, 2, "", {invalid_top("5x")}},
+        {{"-n", "+5"}, 2, "", {invalid_top("+5")}},
+        {{"-n", " 5"}, 2, "", {invalid_top(" 5")}},
+        {{"-n", "5 "}, 2, "", {invalid_top("5 ")}},
+        {{"-n", ""}, 2, "", {invalid_top("")}},
+        {{"-n", "--selftest"}, 2, "", {invalid_top("--selftest")}},
+        {{"-n", "--help"}, 2, "", {invalid_top("--help")}},
+        {{"-n", "x", "--version"}, 2, "", {invalid_top("x")}},
+        {{"--help", "-n", "x"}, 2, "", {invalid_top("x")}},
+        {{"--verbose", "-n", "x"}, 2, "", {invalid_top("x")}},
+        {{"-n", "2", "--interval", "0.1", "-n", "x"}, 2, "", {invalid_top("x")}},
+        {{"-n", "x", "--interval", "0"}, 2, "", {invalid_top("x")}},
+        {{"--logging", "-n", "--version"}, 0, version_line, {}},
         {{"foo"}, 2, "", {"iotally: unknown option foo"}},
         {{"-n5"}, 2, "", {"iotally: unknown option -n5"}},
         {{"--selftest", "-x"}, 2, "", {"iotally: unknown option -x"}},
@@ -209,7 +234,6 @@ TEST(LogicDriver, SamplesWithTheChosenCountAndWindow) {
         {{}, total_1s, 7, seventh_row_1s, {}},
         {{"--interval=0.25", "--verbose"}, total_1s, 7, seventh_row_1s,
          {"iotally: console options: logging=off interval=0.25s verbosity=1"}},
-        {{"-n", "abc"}, total_1s, 0, "no process did disk I/O in the 1.0s sample window", {}},
         {{"--selftest", "-n", "3", "--interval", "4"}, "136.7 kB/s", 5,
          "selftest: ok (7 processes sampled, total 136.7 kB/s)", {}},
         {{"--interval", "0.25", "--verbose"}, "109.4 kB/s", 7,
@@ -217,8 +241,12 @@ TEST(LogicDriver, SamplesWithTheChosenCountAndWindow) {
          {"iotally: console options: logging=off interval=0.25s verbosity=1"}},
         {{"-n", "9", "--interval", "0.5", "-n", "2", "--verbose", "--quiet"}, "54.7 kB/s", 2,
          "   102 w2                 R    0.0 B/s  W  11.7 kB/s |#########################-----|", {}},
-        {{"--interval", "0.1", "-n", "0"}, "273.4 kB/s", 0, "no process did disk I/O in the 0.1s sample window", {}},
-        {{"--interval", "0.1", "-n", "-3", "--selftest"}, "136.7 kB/s", 5,
+        // No rows asked for, but processes moved bytes: the total alone.
+        {{"--interval", "0.1", "-n", "0"}, "273.4 kB/s", 0, "total disk I/O in sample: 273.4 kB/s", {}},
+        {{"--interval", "0.1", "-n", "000"}, "273.4 kB/s", 0, "total disk I/O in sample: 273.4 kB/s", {}},
+        {{"--interval", "0.1", "-n", "1000000"}, "273.4 kB/s", 7,
+         "   107 w7                 R    0.0 B/s  W   9.8 kB/s |####--------------------------|", {}},
+        {{"--interval", "0.1", "-n", "3", "--selftest"}, "136.7 kB/s", 5,
          "selftest: ok (7 processes sampled, total 136.7 kB/s)", {}},
     };
     for (const SampleCase& c : cases) {

@@ -89,10 +89,13 @@ TEST(Report, NoRows) {
     const std::vector<Case> cases = {
         {"empty table", {}, 10, 0,
          "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n"},
-        {"top 0", {record_of(1, "a", 5, 5)}, 0, 10,
-         "total disk I/O in sample: 50.0 B/s\nno process did disk I/O in the 0.2s sample window\n"},
-        {"negative top", {record_of(1, "a", 5, 5)}, -3, 10,
-         "total disk I/O in sample: 50.0 B/s\nno process did disk I/O in the 0.2s sample window\n"},
+        // Rows left out are not "no process": the total says what moved.
+        {"top 0", {record_of(1, "a", 5, 5)}, 0, 10, "total disk I/O in sample: 50.0 B/s\n"},
+        {"negative top", {record_of(1, "a", 5, 5)}, -3, 10, "total disk I/O in sample: 50.0 B/s\n"},
+        {"top 0 of idle processes", {record_of(1, "a", 0, 0)}, 0, 0,
+         "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n"},
+        {"top 0 of an empty table", {}, 0, 0,
+         "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n"},
         {"only idle processes", {record_of(1, "a", 0, 0), record_of(2, "b", 0, 0)}, 10, 0,
          "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n"},
     };

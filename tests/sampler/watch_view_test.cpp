@@ -103,7 +103,8 @@ TEST(WatchScreen, HeaderNoteReportAndRowsThatFit) {
         {"two lines", true, 10, 2, {header, note}},
         {"one line", true, 10, 1, {header}},
         {"no line", true, 10, 0, {}},
-        {"top 0", false, 0, 50, {header, total, "no process did disk I/O in the 1.0s sample window"}},
+        // No rows asked for: the total alone, for processes did move bytes.
+        {"top 0", false, 0, 50, {header, total}},
     };
     for (const Case& c : cases) {
         WatchFrame frame = busy_frame();
