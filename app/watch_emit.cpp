@@ -13,8 +13,8 @@ namespace {
 std::string report_text(const WatchReport& report) {
     const DriverOptions& options = *report.options;
     std::string text = watch_stamp_line(report.realtime);
-    append_report(text, options.top_n, options.sample_window, report.sample->total, false,
-                  report.sample->processes_sampled);
+    append_report(text, options.top_n, {options.sample_window, report.sample->elapsed_seconds},
+                  report.sample->total, false, report.sample->processes_sampled);
     return text;
 }
 
@@ -44,8 +44,7 @@ ReportFigures watch_report_figures(const WatchReport& report) {
     // Milliseconds truncated, as the time line prints them.
     const int64_t millis =
         static_cast<int64_t>(report.realtime.tv_sec) * 1000 + report.realtime.tv_nsec / 1000000;
-    return sample_figures(*report.sample, report.disk, *report.table, report.options->top_n,
-                          report.options->sample_window, millis);
+    return sample_figures(*report.sample, report.disk, *report.table, report.options->top_n, millis);
 }
 
 bool wants_plain_reports(const DriverOptions& options) {

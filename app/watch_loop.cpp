@@ -244,13 +244,13 @@ void schedule_next(WatchRun& run) {
 
 std::vector<std::string> note_lines(const WatchRun& run, const SampleResult& result, const DiskMoved& moved) {
     if (run.options.verbosity == -1) return {};
-    return refusal_note(result.processes_refused, result.processes_listed, moved, run.options.sample_window);
+    return refusal_note(result.processes_refused, result.processes_listed, moved, result.elapsed_seconds);
 }
 
 bool show_in_view(WatchRun& run, const WatchReport& report) {
     WatchFrame& frame = run.frame;
     ::localtime_r(&report.realtime.tv_sec, &frame.local_time);
-    frame.window = run.options.sample_window;
+    frame.window = {run.options.sample_window, report.sample->elapsed_seconds};
     frame.processes_read = report.sample->processes_sampled;
     frame.disk_known = report.disk.known;
     frame.disk_read_bytes = report.disk.read_bytes;

@@ -31,7 +31,10 @@ WorkerResult run_live(RunnerState& state, const SampleJob& job, const WorkerWait
     result.ended = WorkerClock::now();
     state.last_reading = result.ended;
     result.output = std::move(report.output);
-    result.window = std::chrono::duration<double>(result.ended - begun).count();
+    // The sampler's time between its two readings, which the report's rates
+    // divide by; the worker's own when the processes could not be read.
+    result.window = report.elapsed_seconds > 0 ? report.elapsed_seconds
+                                               : std::chrono::duration<double>(result.ended - begun).count();
     result.continues = job.continues;
     result.disk_known = report.disks.known;
     result.disk_read_bytes = report.disks.read_bytes;

@@ -44,8 +44,11 @@ LiveReport live_end(LiveSampler& live, int top_n, double window) {
         report.output = proc_failure(sample.error_code);
         return report;
     }
-    append_report(report.output.out, live.table, top_n, window, sample.total, false, sample.processes_sampled);
-    report.output.err = refusal_note(sample.processes_refused, sample.processes_listed, report.disks, window);
+    report.elapsed_seconds = sample.elapsed_seconds;
+    append_report(report.output.out, live.table, top_n, {window, sample.elapsed_seconds}, sample.total, false,
+                  sample.processes_sampled);
+    report.output.err =
+        refusal_note(sample.processes_refused, sample.processes_listed, report.disks, sample.elapsed_seconds);
     return report;
 }
 

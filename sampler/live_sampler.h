@@ -25,11 +25,12 @@ struct LiveSampler {
     bool reading = false;             // a first reading is held
 };
 
-// One window's report as a Sample action's run shows it, and the
-// whole-disk bytes moved in it.
+// One window's report as a Sample action's run shows it, the whole-disk
+// bytes moved in it, and the seconds between its two readings.
 struct LiveReport {
     LogicOutput output;
     DiskMoved disks;
+    double elapsed_seconds = 0;
 };
 
 // A first reading of every listed process and of the disks. False, with
@@ -39,7 +40,8 @@ bool live_begin(LiveSampler& live, LogicOutput& failure);
 
 // The reading that ends a window begun by live_begin or by the last
 // live_end: processes that appeared meanwhile give their first reading,
-// those gone are forgotten. Without a first reading, or when the listing
+// those gone are forgotten. Rates divide by the time that passed since
+// the reading before; the report names `window`, the one asked for. Without a first reading, or when the listing
 // fails, the output has the "/proc" message and rc 1 and the sampler
 // starts afresh at the next live_begin.
 LiveReport live_end(LiveSampler& live, int top_n, double window);

@@ -197,10 +197,9 @@ bool emit_sample_report(DriverOptions& options, const std::vector<SampleRecord>&
                         const DiskMoved& disks, int64_t time_millis, LogicOutput& output, std::string& error_line) {
     std::string text;
     if (options.emitter.format == ReportFormat::text)
-        append_report(text, table, options.top_n, options.sample_window, sample.total, options.selftest,
-                      sample.processes_sampled);
-    const ReportFigures figures =
-        sample_figures(sample, disks, table, options.top_n, options.sample_window, time_millis);
+        append_report(text, table, options.top_n, {options.sample_window, sample.elapsed_seconds}, sample.total,
+                      options.selftest, sample.processes_sampled);
+    const ReportFigures figures = sample_figures(sample, disks, table, options.top_n, time_millis);
     return emit_report(options.emitter, figures, text, output.out, error_line);
 }
 
@@ -316,7 +315,7 @@ void sample_and_report(DriverOptions& options, std::vector<SampleRecord>& table,
     const bool emitted = emit_sample_report(options, table, sample, disks, time_millis, output, error_line);
     if (options.verbosity != -1)
         for (std::string& line :
-             refusal_note(sample.processes_refused, sample.processes_listed, disks, options.sample_window))
+             refusal_note(sample.processes_refused, sample.processes_listed, disks, sample.elapsed_seconds))
             output.err.push_back(std::move(line));
     // An output file that cannot be written fails the run as a failed
     // standard output does; the error comes last, after the notes.

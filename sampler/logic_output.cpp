@@ -69,7 +69,7 @@ LogicOutput make_example_output() {
     }
     sort_sample_table();
     LogicOutput output;
-    append_report(output.out, 10, 1.0, total, false, 0);
+    append_report(output.out, 10, ReportWindow{1.0, 1.0}, total, false, 0);
     output.out += "example disk I/O, postgres busiest\n";
     return output;
 }

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,7 +317,16 @@ uint64_t read_listed(ProcReader& reader, std::vector<SampleRecord>& table, Sampl
     return total;
 }
 
+// Halfway between two clock readings, without overflow.
+int64_t middle(int64_t begun, int64_t ended) { return begun + (ended - begun) / 2; }
+
 }  // namespace
+
+int64_t monotonic_nanos() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 bool read_io_counters(int fd, ProcIoValues& values) {
     // An io file is a few hundred bytes; procfs hands it over in one read.
@@ -368,6 +378,7 @@ SampleResult ProcReader::baseline(const std::string& proc_root) {
     limit_reached = false;
     budget = raise_descriptor_limit(0) - reserved_descriptors;
     reserve_entries(*this);
+    const int64_t begun = clock();
     const bool listed = for_each_listed(*this, [&](int32_t pid) {
         ++counts.processes_listed;
         ProcEntry entry;
@@ -375,6 +386,7 @@ SampleResult ProcReader::baseline(const std::string& proc_root) {
         tally(counts, status);
         if (status != IoRead::gone) entries.push_back(entry);
     });
+    const int64_t ended = clock();
     if (!listed) {
         counts = SampleResult{};
         counts.error_code = errno;
@@ -382,6 +394,7 @@ SampleResult ProcReader::baseline(const std::string& proc_root) {
         return counts;
     }
     order_entries(*this);
+    reading_nanos = middle(begun, ended);
     counts.ok = true;
     last = counts;
     return counts;
@@ -409,7 +422,12 @@ SampleResult ProcReader::next(std::vector<SampleRecord>& table, Scope scope) {
     reserve_rows(table, entries.size());
     SampleResult counts;
     counts.ok = true;
+    const int64_t begun = clock();
     report.total = scope == Scope::admit_new ? read_listed(*this, table, counts) : read_kept(*this, table);
+    const int64_t ended = clock();
+    const int64_t now = middle(begun, ended);
+    report.elapsed_seconds = static_cast<double>(now - reading_nanos) / 1e9;
+    reading_nanos = now;
     rank_and_name(table, dir_fd);
     if (scope == Scope::admit_new) last = counts;
     return report;

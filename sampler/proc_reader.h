@@ -38,6 +38,9 @@
 // (openat) at each reading and closed at once; for those few the pid-reuse
 // guarantee above does not hold. Every descriptor is close-on-exec.
 //
+// Each reading is timed on the monotonic clock at its middle, and next()
+// tells the seconds since the reading before, which rates divide by.
+//
 // A reader touches no process-wide state but the descriptor limit (raised
 // under a lock, never lowered), so readers in different threads are
 // independent. One reader is used by one thread at a time. Its storage
@@ -57,6 +60,9 @@
 // read itself is refused after the open succeeded (the kernel's ptrace
 // check, a security module). Only a refused open counts as refused.
 bool read_io_counters(int fd, ProcIoValues& values);
+
+// Nanoseconds on the monotonic clock, which the readings are timed with.
+int64_t monotonic_nanos();
 
 // Name from <root>/<pid>/comm relative to an open root: at most 255
 // bytes without the one line feed that ends it, "?" when unreadable. A
@@ -106,6 +112,8 @@ struct ProcReader {
     long long budget = 0;            // io descriptors the reader may hold
     bool limit_reached = false;      // the soft limit cannot be raised further
     SampleResult last;               // counts of the latest reading
+    int64_t (*clock)() = monotonic_nanos;  // times the readings; a test may give its own
+    int64_t reading_nanos = 0;             // middle of the latest reading
 
     // Scratch, kept for its capacity.
     std::vector<int32_t> listing;     // pids of a listing, sorted

@@ -56,6 +56,10 @@ struct SampleResult {
     bool ok = false;
     int error_code = 0;  // errno when the /proc directory cannot be opened
     uint64_t total = 0;
+    // Seconds on the monotonic clock between the first reading and the
+    // second, each taken at its middle; every rate divides by them. 0 for
+    // a first reading.
+    double elapsed_seconds = 0;
     int processes_sampled = 0;  // io files read at the first reading
     int processes_listed = 0;   // numeric entries of the directory at the first reading
     int processes_refused = 0;  // io file refused for lack of permission (EACCES, EPERM)

@@ -5,11 +5,12 @@
 #include "sampler/report.h"
 
 std::vector<std::string> refusal_note(int processes_refused, int processes_listed, const DiskMoved& moved,
-                                      double window) {
+                                      double elapsed_seconds) {
     if (processes_refused <= 0) return {};
     std::string first = format_to_string("iotally: note: %d of %d processes could not be read (permission denied)",
                                          processes_refused, processes_listed);
     if (moved.known)
-        first += "; the disks moved " + format_rate(rate_of(moved_bytes(moved), window)) + " in the sample window";
+        first += "; the disks moved " + format_rate(rate_of(moved_bytes(moved), elapsed_seconds)) +
+                 " in the sample window";
     return {std::move(first), "iotally: note: run as root to see every process"};
 }

@@ -11,7 +11,8 @@
 #include "sampler/disk_totals.h"
 
 // Empty when nothing was refused. The disk rate is the moved bytes over the
-// nominal window, formatted as the report formats a rate; without known
-// disk figures the first line ends after "(permission denied)".
+// seconds that passed between the sample's two readings, formatted as the
+// report formats a rate; without known disk figures the first line ends
+// after "(permission denied)".
 std::vector<std::string> refusal_note(int processes_refused, int processes_listed, const DiskMoved& moved,
-                                      double window);
+                                      double elapsed_seconds);

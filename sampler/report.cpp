@@ -19,13 +19,13 @@ int filled_cells(uint64_t sum, uint64_t reference) {
     return static_cast<int>(static_cast<wide>(sum) * bar_width / reference);
 }
 
-void append_row(std::string& out, const SampleRecord& record, double window, uint64_t reference) {
+void append_row(std::string& out, const SampleRecord& record, double seconds, uint64_t reference) {
     char line[160];
     // Padded and cut by bytes, never inside a UTF-8 sequence.
     const std::string name(clean_prefix(clean_text(record.comm), 18));
     std::snprintf(line, sizeof line, "%6d %-18.18s R %10s  W %10s |", record.pid, name.c_str(),
-                  format_rate(rate_of(record.read_delta, window)).c_str(),
-                  format_rate(rate_of(record.write_delta, window)).c_str());
+                  format_rate(rate_of(record.read_delta, seconds)).c_str(),
+                  format_rate(rate_of(record.write_delta, seconds)).c_str());
     out += line;
     const int filled = filled_cells(record_bytes(record), reference);
     for (int i = 0; i < bar_width; ++i) out += i < filled ? '#' : '-';
@@ -47,8 +47,8 @@ std::string format_rate(uint64_t bytes_per_second) {
     return text;
 }
 
-uint64_t rate_of(uint64_t bytes, double window) {
-    const double quotient = static_cast<double>(bytes) / window;
+uint64_t rate_of(uint64_t bytes, double seconds) {
+    const double quotient = static_cast<double>(bytes) / seconds;
     if (!(quotient > 0)) return 0;  // NaN, zero or negative
     // 2^64: every double at or above it is beyond the 64-bit range.
     if (quotient >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
@@ -74,18 +74,18 @@ std::vector<std::size_t> shown_rows(const std::vector<SampleRecord>& table, int 
     return rows;
 }
 
-void append_report(std::string& out, const std::vector<SampleRecord>& table, int top_n, double window, uint64_t total,
-                   bool selftest, int processes_sampled) {
+void append_report(std::string& out, const std::vector<SampleRecord>& table, int top_n, const ReportWindow& window,
+                   uint64_t total, bool selftest, int processes_sampled) {
     // Ranked: the first record moved the most, so nothing moved when it did not.
     const uint64_t busiest = table.empty() ? 0 : record_bytes(table.front());
     const uint64_t reference = busiest == 0 ? 1 : busiest;
-    const std::string total_text = format_rate(rate_of(total, window));
+    const std::string total_text = format_rate(rate_of(total, window.elapsed));
     out += "total disk I/O in sample: " + total_text + "\n";
-    for (const std::size_t i : shown_rows(table, top_n)) append_row(out, table[i], window, reference);
+    for (const std::size_t i : shown_rows(table, top_n)) append_row(out, table[i], window.elapsed, reference);
     // Room for "%.1f" of the largest window the driver accepts (1e308).
     char line[512];
     if (busiest == 0) {
-        std::snprintf(line, sizeof line, "no process did disk I/O in the %.1fs sample window\n", window);
+        std::snprintf(line, sizeof line, "no process did disk I/O in the %.1fs sample window\n", window.nominal);
         out += line;
     }
     if (selftest) {
@@ -95,7 +95,7 @@ void append_report(std::string& out, const std::vector<SampleRecord>& table, int
     }
 }
 
-void append_report(std::string& out, int top_n, double window, uint64_t total, bool selftest,
+void append_report(std::string& out, int top_n, const ReportWindow& window, uint64_t total, bool selftest,
                    int processes_sampled) {
     append_report(out, sample_table, top_n, window, total, selftest, processes_sampled);
 }

@@ -19,10 +19,10 @@ void set_sample_counts(ReportFigures& figures, const SampleResult& sample) {
 }
 
 ReportFigures sample_figures(const SampleResult& sample, const DiskMoved& disks,
-                             const std::vector<SampleRecord>& table, int top_n, double window, int64_t time_millis) {
+                             const std::vector<SampleRecord>& table, int top_n, int64_t time_millis) {
     ReportFigures figures;
     figures.time_millis = time_millis;
-    figures.window_seconds = window;
+    figures.window_seconds = sample.elapsed_seconds;
     set_sample_counts(figures, sample);
     figures.disk_known = disks.known;
     figures.disk_read_bytes = disks.read_bytes;

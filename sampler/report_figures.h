@@ -20,7 +20,7 @@ struct ReportRow {
 
 struct ReportFigures {
     int64_t time_millis = 0;      // second reading, UTC milliseconds since the epoch
-    double window_seconds = 1.0;  // nominal window; every rate divides by it (rate_of)
+    double window_seconds = 1.0;  // between the two readings; every rate divides by it (rate_of)
     int processes_listed = 0;     // numeric entries of /proc at the first reading
     int processes_sampled = 0;    // read at the first reading
     int processes_unreadable = 0; // refused for lack of permission
@@ -38,7 +38,8 @@ std::vector<ReportRow> report_rows(const std::vector<SampleRecord>& table, int t
 // The counts of a sample (listed, sampled, refused) into the figures.
 void set_sample_counts(ReportFigures& figures, const SampleResult& sample);
 
-// The figures of one report: the sample's counts, what the disks moved over
-// the same window, the rows shown of the ranked table, and when.
+// The figures of one report: the sample's counts and the seconds between
+// its readings, what the disks moved over the same window, the rows shown
+// of the ranked table, and when.
 ReportFigures sample_figures(const SampleResult& sample, const DiskMoved& disks,
-                             const std::vector<SampleRecord>& table, int top_n, double window, int64_t time_millis);
+                             const std::vector<SampleRecord>& table, int top_n, int64_t time_millis);

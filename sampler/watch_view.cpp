@@ -23,6 +23,15 @@ std::vector<std::string> report_lines(const WatchFrame& frame, int rows) {
     return lines;
 }
 
+// Three digits, and whole seconds from 100 on rather than an exponent:
+// "1", "0.25", "3.3", "7200".
+std::string seconds_text(double seconds) {
+    char text[32];
+    if (seconds >= 100 && seconds < 1e15) std::snprintf(text, sizeof text, "%.0f", seconds);
+    else std::snprintf(text, sizeof text, "%.3g", seconds);
+    return text;
+}
+
 }  // namespace
 
 std::string fit_to_columns(std::string_view text, int columns, bool utf8) {
@@ -49,12 +58,13 @@ std::string watch_header(const WatchFrame& frame) {
     char clock[16] = "";
     std::strftime(clock, sizeof clock, "%H:%M:%S", &frame.local_time);
     char text[256];
-    std::snprintf(text, sizeof text, "iotally  %s  window %gs  %d processes read  ", clock, frame.window,
-                  frame.processes_read);
+    const double seconds = frame.window.elapsed;
+    std::snprintf(text, sizeof text, "iotally  %s  window %ss  %d processes read  ", clock,
+                  seconds_text(seconds).c_str(), frame.processes_read);
     std::string header = text;
     if (!frame.disk_known) return header + "disk n/a";
-    header += "disk R " + format_rate(rate_of(frame.disk_read_bytes, frame.window));
-    header += "  W " + format_rate(rate_of(frame.disk_write_bytes, frame.window));
+    header += "disk R " + format_rate(rate_of(frame.disk_read_bytes, seconds));
+    header += "  W " + format_rate(rate_of(frame.disk_write_bytes, seconds));
     return header;
 }
 

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "sampler/report.h"
+
 // One report's figures as the view shows them.
 struct WatchFrame {
     std::tm local_time{};    // of the report's second reading
-    double window = 1.0;     // nominal, seconds
+    ReportWindow window;     // asked for, and passed between the readings
     int processes_read = 0;  // io files read at the window's first reading
     bool disk_known = false;
     uint64_t disk_read_bytes = 0;  // whole-disk bytes moved in the window
@@ -38,7 +40,9 @@ std::vector<std::string> watch_screen(const WatchFrame& frame, ScreenSize size, 
 // The screen before the first report: what is coming, and how to quit.
 std::vector<std::string> watch_waiting_screen(double window, ScreenSize size, bool utf8);
 
-// The header line alone (before cutting).
+// The header line alone (before cutting): the window is the time that
+// passed between the readings, to three digits ("1s", "0.25s", "3.3s"),
+// and the disk rates divide by it.
 std::string watch_header(const WatchFrame& frame);
 
 // text made fit for a terminal and cut to at most columns cells. In UTF-8

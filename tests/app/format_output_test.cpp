@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -116,7 +117,8 @@ TEST(FormatOutput, JsonReadByPythonAndJq) {
     EXPECT_NE(python.out.find("\nprocesses_listed int "), std::string::npos) << python.out;
     const ProcessResult counts = run_on_input(
         {"jq", "-e", ".processes_sampled > 0 and .processes_listed >= .processes_sampled + .processes_unreadable "
-                     "and .window_seconds == 0.5 and (.disk_write_bytes | type) == \"number\""},
+                     "and .window_seconds >= 0.5 and .window_seconds < 0.75 "
+                     "and (.disk_write_bytes | type) == \"number\""},
         r.out);
     EXPECT_EQ(counts.exit_code, 0) << counts.out << counts.err << r.out;
     for (std::size_t i = 0; i < kWriters.size(); ++i) {
@@ -170,7 +172,14 @@ TEST(FormatOutput, PrometheusCheckedByPromtool) {
                                    std::to_string(writers.pids[i]) + "\",comm=\"" + kWriters[i].label + "\"} ";
         EXPECT_NE(r.out.find(series), std::string::npos) << "writer " << i << ":\n" << r.out;
     }
-    EXPECT_NE(r.out.find("\niotally_sample_window_seconds 0.5\n"), std::string::npos) << r.out;
+    // The time that passed between the readings: the 0.5 s asked for and
+    // the little the readings took.
+    const std::string window_line = "\niotally_sample_window_seconds ";
+    const std::size_t at = r.out.find(window_line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double window = std::strtod(r.out.c_str() + at + window_line.size(), nullptr);
+    EXPECT_GE(window, 0.5) << r.out;
+    EXPECT_LT(window, 0.75) << r.out;
 }
 
 // Each format to a file in directories that do not exist yet, under a

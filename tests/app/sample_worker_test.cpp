@@ -18,6 +18,7 @@
 #include "app/window_runner.h"
 #include "sampler/logic_output.h"
 #include "sampler/proc_sampler.h"
+#include "sampler/report.h"
 #include "tests/sampler/fake_proc.h"
 
 namespace {
@@ -165,7 +166,7 @@ TEST(SampleWorker, LiveWindowsContinueOnTheWorkersReader) {
     proc.add(202, io_text(1, 1), "quiet\n");
     auto worker = start_sample_worker(make_window_runner(proc.root(), proc.root() + "/sys"));
     ASSERT_NE(worker, nullptr);
-    const std::string expected[] = {"total disk I/O in sample: 40.0 kB/s", "total disk I/O in sample: 20.0 kB/s"};
+    const uint64_t moved[] = {4096, 2048};
     for (std::uint64_t id = 1; id <= 2; ++id) {
         SampleJob job;
         job.id = id;
@@ -179,7 +180,9 @@ TEST(SampleWorker, LiveWindowsContinueOnTheWorkersReader) {
         EXPECT_TRUE(result->live);
         EXPECT_EQ(result->continues, id > 1);
         EXPECT_GE(result->window, 0.1);
-        EXPECT_NE(result->output.out.find(expected[id - 1]), std::string::npos) << result->output.out;
+        // The window the result says it lasted is the one its rates divide by.
+        const std::string total = "total disk I/O in sample: " + format_rate(rate_of(moved[id - 1], result->window));
+        EXPECT_NE(result->output.out.find(total + "\n"), std::string::npos) << result->output.out;
         EXPECT_NE(result->output.out.find("   201 writer "), std::string::npos) << result->output.out;
         EXPECT_EQ(sample_table.size(), 4u);
         proc.settle();

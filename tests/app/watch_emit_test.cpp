@@ -30,6 +30,8 @@ TEST(WatchReportFigures, FromOneReport) {
         sample.processes_listed = 9;
         sample.processes_sampled = 7;
         sample.processes_refused = 2;
+        // Longer than asked: the process was stopped in between.
+        sample.elapsed_seconds = 2.75;
         WatchReport report;
         report.realtime = {1798000000, 987654321};
         report.options = &options;
@@ -38,7 +40,7 @@ TEST(WatchReportFigures, FromOneReport) {
         report.disk = c.disk;
         const ReportFigures figures = watch_report_figures(report);
         EXPECT_EQ(figures.time_millis, 1798000000987) << c.name;
-        EXPECT_EQ(figures.window_seconds, 0.5) << c.name;
+        EXPECT_EQ(figures.window_seconds, 2.75) << c.name;
         EXPECT_EQ(figures.processes_listed, 9) << c.name;
         EXPECT_EQ(figures.processes_sampled, 7) << c.name;
         EXPECT_EQ(figures.processes_unreadable, 2) << c.name;

@@ -98,7 +98,7 @@ TEST(WatchFormat, OutputFileReplacedAfterEveryReport) {
         std::vector<std::string> check;
     };
     const Case cases[] = {
-        {"prometheus", "# HELP ", "\niotally_sample_window_seconds 0.2\n", {"promtool", "check", "metrics"}},
+        {"prometheus", "# HELP ", "\niotally_sample_window_seconds ", {"promtool", "check", "metrics"}},
         {"json", "{\"time\":\"", "{\"time\":\"", {"jq", "-e", ".processes_sampled > 0"}},
         {"csv", kCsvHeader + "\n", kCsvHeader, {}},
         {"text", "# ", "total disk I/O in sample: ", {}},

@@ -62,7 +62,8 @@ TEST(WatchPrometheus, TheProgramFeedsNodeExporterAndPrometheus) {
     });
     EXPECT_TRUE(served) << our_lines(page);
     EXPECT_EQ(sample_value(page, "node_textfile_scrape_error"), 0) << our_lines(page);
-    EXPECT_EQ(sample_value(page, "iotally_sample_window_seconds"), 0.5) << our_lines(page);
+    // The time between the report's readings: about the 0.5 s asked for.
+    EXPECT_NEAR(sample_value(page, "iotally_sample_window_seconds"), 0.5, 0.05) << our_lines(page);
 
     std::string answer;
     const bool answered = poll_until(10, [&] {

@@ -27,6 +27,11 @@ void add_disk(const FakeProc& proc, unsigned read_sectors, unsigned write_sector
         ::mkdir((proc.root() + dir).c_str(), 0755);
 }
 
+// The readings' clock, set by the test: a window lasts what the test
+// says, however long the test itself took.
+int64_t fake_nanos = 0;
+int64_t fake_clock() { return fake_nanos; }
+
 struct LiveFixture : ::testing::Test {
     FakeProc proc;
     LiveSampler live;
@@ -34,6 +39,8 @@ struct LiveFixture : ::testing::Test {
     void SetUp() override {
         live.proc_root = proc.root();
         live.sys_root = proc.root() + "/sys";
+        live.reader.clock = fake_clock;
+        fake_nanos = 0;
     }
 };
 
@@ -52,6 +59,7 @@ TEST_F(LiveFixture, WindowsFollowEachOtherOnKeptDescriptors) {
     EXPECT_EQ(held.size(), before.size() + 4);
 
     add_disk(proc, 104, 108);
+    fake_nanos = 1000000000;
     LiveReport first = live_end(live, 10, 1.0);
     proc.settle();
     EXPECT_EQ(first.output.rc, 0);
@@ -63,10 +71,14 @@ TEST_F(LiveFixture, WindowsFollowEachOtherOnKeptDescriptors) {
     EXPECT_EQ(first.disks.write_bytes, 8u * 512);
     EXPECT_EQ(open_descriptors(), held) << "no descriptor opened or closed between windows";
 
-    // The second window starts where the first ended: only what moved since.
+    // The second window starts where the first ended: only what moved since,
+    // over the 2 s that passed although 1 s was asked for.
     add_disk(proc, 104, 116);
-    LiveReport second = live_end(live, 10, 2.0);
+    fake_nanos = 3000000000;
+    LiveReport second = live_end(live, 10, 1.0);
     EXPECT_TRUE(contains(second.output.out, "total disk I/O in sample: 2.5 kB/s\n")) << second.output.out;
+    EXPECT_TRUE(contains(second.output.out, " R  512.0 B/s  W   2.0 kB/s |")) << second.output.out;
+    EXPECT_EQ(second.elapsed_seconds, 2.0);
     EXPECT_EQ(second.disks.read_bytes, 0u);
     EXPECT_EQ(second.disks.write_bytes, 8u * 512);
     EXPECT_EQ(live.table.front().read_delta, 1024u);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "sampler/json_output.h"
 #include "sampler/output_text.h"
 #include "sampler/prometheus_output.h"
+#include "sampler/report.h"
 #include "tests/sampler/fake_proc.h"
 #include "tests/sampler/in_child.h"
 
@@ -218,36 +220,77 @@ int row_count(const std::string& out) {
     return rows;
 }
 
+// The time a sample takes past its window: the readings, and a loaded
+// machine's late wake-up. Rates divide by the window and this much more.
+constexpr double kLateness = 0.1;
+
+// A rate of the report ("%.1f" and a unit of 1024 steps) as bytes per second.
+double rate_value(const std::string& text) {
+    static const char* const units[] = {"B/s", "kB/s", "MB/s", "GB/s"};
+    std::istringstream in(text);
+    double value = 0;
+    std::string unit;
+    in >> value >> unit;
+    for (const char* name : units) {
+        if (unit == name) return value;
+        value *= 1024;
+    }
+    return -1;
+}
+
+// bytes over the time that passed: at most over the window asked for, at
+// least over the window and its lateness, give or take the text's one
+// decimal.
+::testing::AssertionResult rate_over_window(const std::string& text, uint64_t bytes, double window) {
+    const double got = rate_value(text);
+    const double fastest = rate_value(format_rate(rate_of(bytes, window)));
+    const double slowest = rate_value(format_rate(rate_of(bytes, window * (1 + kLateness))));
+    if (got >= slowest && got <= fastest) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "rate " << text << " is not " << bytes << " bytes over " << window
+                                         << " s or a little longer";
+}
+
+// A report's text with every rate taken out, in order, each left as "RATE".
+std::string without_rates(const std::string& text, Lines& rates) {
+    static const std::regex rate(" +([0-9]+\\.[0-9] (B|kB|MB|GB)/s)");
+    std::string skeleton;
+    auto from = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), rate), end; it != end; ++it) {
+        skeleton.append(from, (*it)[0].first);
+        skeleton += " RATE";
+        rates.push_back((*it)[1].str());
+        from = (*it)[0].second;
+    }
+    skeleton.append(from, text.cend());
+    return skeleton;
+}
+
 struct SampleCase {
     Args args;
-    std::string total;  // rate of the 28000 bytes over the window used
+    double window;  // asked for; the 28000 bytes' total rate is over it
     int rows;
-    std::string last_line;
+    std::string last_line;  // with its rates as "RATE"
+    std::vector<uint64_t> last_line_bytes;  // what each of its rates counts
     Lines err;
 };
 
 TEST(LogicDriver, SamplesWithTheChosenCountAndWindow) {
-    const std::string total_1s = "27.3 kB/s";
-    const std::string seventh_row_1s =
-        "   107 w7                 R    0.0 B/s  W 1000.0 B/s |####--------------------------|";
+    const std::string seventh_row = "   107 w7                 R RATE  W RATE |####--------------------------|";
+    const std::string selftest = "selftest: ok (7 processes sampled, total RATE)";
     const std::vector<SampleCase> cases = {
-        {{}, total_1s, 7, seventh_row_1s, {}},
-        {{"--interval=0.25", "--verbose"}, total_1s, 7, seventh_row_1s,
+        {{}, 1.0, 7, seventh_row, {0, 1000}, {}},
+        {{"--interval=0.25", "--verbose"}, 1.0, 7, seventh_row, {0, 1000},
          {"iotally: console options: logging=off interval=0.25s verbosity=1"}},
-        {{"--selftest", "-n", "3", "--interval", "4"}, "136.7 kB/s", 5,
-         "selftest: ok (7 processes sampled, total 136.7 kB/s)", {}},
-        {{"--interval", "0.25", "--verbose"}, "109.4 kB/s", 7,
-         "   107 w7                 R    0.0 B/s  W   3.9 kB/s |####--------------------------|",
+        {{"--selftest", "-n", "3", "--interval", "4"}, 0.2, 5, selftest, {28000}, {}},
+        {{"--interval", "0.25", "--verbose"}, 0.25, 7, seventh_row, {0, 1000},
          {"iotally: console options: logging=off interval=0.25s verbosity=1"}},
-        {{"-n", "9", "--interval", "0.5", "-n", "2", "--verbose", "--quiet"}, "54.7 kB/s", 2,
-         "   102 w2                 R    0.0 B/s  W  11.7 kB/s |#########################-----|", {}},
+        {{"-n", "9", "--interval", "0.5", "-n", "2", "--verbose", "--quiet"}, 0.5, 2,
+         "   102 w2                 R RATE  W RATE |#########################-----|", {0, 6000}, {}},
         // No rows asked for, but processes moved bytes: the total alone.
-        {{"--interval", "0.1", "-n", "0"}, "273.4 kB/s", 0, "total disk I/O in sample: 273.4 kB/s", {}},
-        {{"--interval", "0.1", "-n", "000"}, "273.4 kB/s", 0, "total disk I/O in sample: 273.4 kB/s", {}},
-        {{"--interval", "0.1", "-n", "1000000"}, "273.4 kB/s", 7,
-         "   107 w7                 R    0.0 B/s  W   9.8 kB/s |####--------------------------|", {}},
-        {{"--interval", "0.1", "-n", "3", "--selftest"}, "136.7 kB/s", 5,
-         "selftest: ok (7 processes sampled, total 136.7 kB/s)", {}},
+        {{"--interval", "0.1", "-n", "0"}, 0.1, 0, "total disk I/O in sample: RATE", {}, {}},
+        {{"--interval", "0.1", "-n", "000"}, 0.1, 0, "total disk I/O in sample: RATE", {}, {}},
+        {{"--interval", "0.1", "-n", "1000000"}, 0.1, 7, seventh_row, {0, 1000}, {}},
+        {{"--interval", "0.1", "-n", "3", "--selftest"}, 0.2, 5, selftest, {28000}, {}},
     };
     for (const SampleCase& c : cases) {
         const std::unique_ptr<FakeProc> proc = busy_proc();
@@ -256,11 +299,18 @@ TEST(LogicDriver, SamplesWithTheChosenCountAndWindow) {
         for (const std::string& arg : c.args) name << '[' << arg << ']';
         EXPECT_EQ(output.rc, 0) << name.str();
         EXPECT_EQ(output.err, c.err) << name.str();
-        EXPECT_EQ(output.out.rfind("total disk I/O in sample: " + c.total + "\n", 0), 0u) << name.str() << output.out;
+        Lines rates;
+        const std::string skeleton = without_rates(output.out, rates);
+        EXPECT_EQ(skeleton.rfind("total disk I/O in sample: RATE\n", 0), 0u) << name.str() << output.out;
+        ASSERT_GE(rates.size(), 1 + c.last_line_bytes.size()) << name.str() << output.out;
+        EXPECT_TRUE(rate_over_window(rates.front(), 28000, c.window)) << name.str();
+        const std::size_t last = rates.size() - c.last_line_bytes.size();
+        for (std::size_t i = 0; i < c.last_line_bytes.size(); ++i)
+            EXPECT_TRUE(rate_over_window(rates[last + i], c.last_line_bytes[i], c.window)) << name.str();
         EXPECT_EQ(row_count(output.out), c.rows) << name.str() << output.out;
         const std::string tail = c.last_line + "\n";
-        ASSERT_GE(output.out.size(), tail.size()) << name.str();
-        EXPECT_EQ(output.out.substr(output.out.size() - tail.size()), tail) << name.str() << output.out;
+        ASSERT_GE(skeleton.size(), tail.size()) << name.str();
+        EXPECT_EQ(skeleton.substr(skeleton.size() - tail.size()), tail) << name.str() << output.out;
     }
 }
 
@@ -516,7 +566,8 @@ struct BusyMachine {
     }
 };
 
-// What the busy machine's report holds: its first top_n writers.
+// What the busy machine's report holds: its first top_n writers, over the
+// seconds the sample took.
 ReportFigures busy_figures(int64_t millis, double window, int top_n) {
     ReportFigures figures;
     figures.time_millis = millis;
@@ -528,6 +579,46 @@ ReportFigures busy_figures(int64_t millis, double window, int top_n) {
     for (int i = 1; i <= top_n && i <= 7; ++i)
         figures.rows.push_back({100 + i, "w" + std::to_string(i), 0, 1000u * static_cast<unsigned>(8 - i)});
     return figures;
+}
+
+// The window a JSON report or an exposition says it covers: the time that
+// passed, the window asked for and at most its lateness more. 0 when the
+// form does not carry it.
+double window_in(const std::string& out, double asked) {
+    static const std::regex json("\"window_seconds\":([^,]+),");
+    static const std::regex exposition("\niotally_sample_window_seconds ([^\n]+)\n");
+    std::smatch found;
+    if (!std::regex_search(out, found, json) && !std::regex_search(out, found, exposition)) return 0;
+    const double seconds = std::stod(found[1].str());
+    EXPECT_GE(seconds, asked) << out;
+    EXPECT_LE(seconds, asked * (1 + kLateness)) << out;
+    return seconds;
+}
+
+// CSV rows carry no window: each row is the wanted one but for its two
+// rates, which are its bytes over the window asked for or a little longer.
+void expect_csv_rows(const std::string& out, const std::string& want, double asked) {
+    const Lines got_lines = split_lines(out);
+    const Lines want_lines = split_lines(want);
+    ASSERT_EQ(got_lines.size(), want_lines.size()) << out;
+    EXPECT_EQ(got_lines.front(), want_lines.front());
+    for (std::size_t i = 1; i < got_lines.size(); ++i) {
+        std::vector<std::string> got, wanted;
+        for (auto [line, fields] : {std::pair{&got_lines[i], &got}, std::pair{&want_lines[i], &wanted}}) {
+            std::istringstream in(*line);
+            for (std::string field; std::getline(in, field, ',');) fields->push_back(field);
+        }
+        ASSERT_EQ(got.size(), 7u) << got_lines[i];
+        ASSERT_EQ(wanted.size(), 7u) << want_lines[i];
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
+                  std::vector<std::string>(wanted.begin(), wanted.begin() + 5));
+        for (int column : {5, 6}) {
+            const uint64_t bytes = std::stoull(got[static_cast<std::size_t>(column) - 2]);
+            const uint64_t rate = std::stoull(got[static_cast<std::size_t>(column)]);
+            EXPECT_LE(rate, rate_of(bytes, asked)) << got_lines[i];
+            EXPECT_GE(rate, rate_of(bytes, asked * (1 + kLateness))) << got_lines[i];
+        }
+    }
 }
 
 TEST(LogicDriver, ReportsInEveryFormat) {
@@ -557,9 +648,11 @@ TEST(LogicDriver, ReportsInEveryFormat) {
         EXPECT_EQ(output.err, Lines{}) << name.str();
         ASSERT_TRUE(c.append == append_prometheus_report || report_time(output.out, from, to, millis))
             << name.str() << " carries no time of its run: " << output.out;
+        const double window = window_in(output.out, c.window);
         std::string want = c.header;
-        c.append(want, busy_figures(millis, c.window, c.top_n));
-        EXPECT_EQ(output.out, want) << name.str();
+        c.append(want, busy_figures(millis, window > 0 ? window : c.window, c.top_n));
+        if (c.append == append_csv_rows) expect_csv_rows(output.out, want, c.window);
+        else EXPECT_EQ(output.out, want) << name.str();
     }
 }
 
@@ -569,7 +662,11 @@ TEST(LogicDriver, TextFormatIsTheReport) {
     const LogicOutput report = plain.run({"-n", "4", "--interval", "0.25"}, from, to);
     const LogicOutput chosen = text.run({"-n", "4", "--format", "text", "--interval", "0.25"}, from, to);
     EXPECT_EQ(row_count(report.out), 4);
-    EXPECT_EQ(chosen.out, report.out);
+    // The same report but for its rates: two samples never last exactly
+    // as long.
+    Lines report_rates, chosen_rates;
+    EXPECT_EQ(without_rates(chosen.out, chosen_rates), without_rates(report.out, report_rates));
+    EXPECT_EQ(chosen_rates.size(), report_rates.size());
     EXPECT_EQ(chosen.rc, 0);
 }
 
@@ -600,7 +697,7 @@ TEST(LogicDriver, ReportToAnOutputFile) {
         const std::string written = read_file(c.path);
         ASSERT_TRUE(report_time(written, from, to, millis)) << written;
         std::string want;
-        append_json_report(want, busy_figures(millis, 0.25, 10));
+        append_json_report(want, busy_figures(millis, window_in(written, 0.25), 10));
         EXPECT_EQ(written, want);
     }
     // Every run still logged its sample, the failed one too.

@@ -213,6 +213,54 @@ TEST(ProcReader, DescriptorLimitOf64) {
     }
 }
 
+// A clock that hands out the times a test scripted, one per call.
+std::vector<int64_t> script;
+std::size_t scripted = 0;
+int64_t scripted_clock() { return scripted < script.size() ? script[scripted++] : script.back(); }
+
+constexpr int64_t ms = 1000000;
+
+// Each reading is timed at the middle of its pass over the processes, and
+// next() tells the seconds since the middle of the reading before: what
+// every rate divides by, however long was asked for.
+TEST(ProcReader, ReadingsAreTimedAtTheirMiddle) {
+    FakeProc proc;
+    proc.add_changing(10, {io_text(0, 0), io_text(0, 100), io_text(0, 300), io_text(0, 600)}, "grows\n");
+    script = {0, 100 * ms, 2000 * ms, 2200 * ms, 5000 * ms, 5000 * ms, 5500 * ms, 5700 * ms};
+    scripted = 0;
+    ProcReader reader;
+    reader.clock = scripted_clock;
+    std::vector<SampleRecord> table;
+    const SampleResult first = reader.baseline(proc.root());
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.elapsed_seconds, 0.0);
+    proc.settle();
+    // From 50 ms to 2100 ms, and from there to 5000 ms.
+    EXPECT_DOUBLE_EQ(reader.next(table).elapsed_seconds, 2.05);
+    proc.settle();
+    EXPECT_DOUBLE_EQ(reader.next(table).elapsed_seconds, 2.9);
+    proc.settle();
+    // The last reading of a one-shot sample is timed the same way.
+    const SampleResult last = reader.next(table, ProcReader::Scope::kept_only);
+    EXPECT_DOUBLE_EQ(last.elapsed_seconds, 0.6);
+    EXPECT_EQ(last.total, 300u);
+    EXPECT_EQ(scripted, script.size()) << "two clock readings per reading";
+    reader.close();
+    EXPECT_EQ(reader.next(table).elapsed_seconds, 0.0);
+}
+
+// The one-shot sample's rates are over the time its two readings were
+// apart, on the real clock: the window asked for, or a little more.
+TEST(TakeSample, ElapsedIsAtLeastTheWindow) {
+    FakeProc proc;
+    proc.add(10, io_text(1, 1), "idle\n");
+    std::vector<SampleRecord> table;
+    const SampleResult result = take_sample(0.05, table, proc.root());
+    ASSERT_TRUE(result.ok);
+    EXPECT_GE(result.elapsed_seconds, 0.05);
+    EXPECT_LT(result.elapsed_seconds, 1.0);
+}
+
 TEST(RaiseDescriptorLimit, TowardsTheHardLimitNeverLower) {
     const std::string report = report_from_child([] {
         const rlimit limit{100, 300};

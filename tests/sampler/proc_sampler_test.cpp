@@ -227,7 +227,7 @@ TEST(TakeSample, CommandNames) {
     const SampleRecord two_lines = *find_record(5);
     sample_table = {hostile, two_lines};
     std::string out;
-    append_report(out, 2, 1.0, 2, false, 2);
+    append_report(out, 2, ReportWindow{1.0, 1.0}, 2, false, 2);
     EXPECT_NE(out.find("\n     8 ev?[31mil?         R"), std::string::npos) << out;
     EXPECT_NE(out.find("\n     5 two?lines          R"), std::string::npos) << out;
     EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos);

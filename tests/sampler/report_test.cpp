@@ -59,11 +59,14 @@ SampleRecord record_of(int pid, const char* name, uint64_t read_delta, uint64_t 
     return SampleRecord{pid, name, read_delta, write_delta};
 }
 
-std::string report(int top_n, double window, uint64_t total, bool selftest = false, int sampled = 0) {
+std::string report(int top_n, ReportWindow window, uint64_t total, bool selftest = false, int sampled = 0) {
     std::string out;
     append_report(out, top_n, window, total, selftest, sampled);
     return out;
 }
+
+// A window that took as long as asked.
+ReportWindow on_time(double seconds) { return {seconds, seconds}; }
 
 TEST(Report, ExampleRecords) {
     const LogicOutput output = make_example_output();
@@ -101,16 +104,16 @@ TEST(Report, NoRows) {
     };
     for (const Case& c : cases) {
         sample_table = c.table;
-        EXPECT_EQ(report(c.top_n, 0.2, c.total), c.expected) << c.name;
+        EXPECT_EQ(report(c.top_n, on_time(0.2), c.total), c.expected) << c.name;
     }
     sample_table.clear();
     // The largest window the driver takes is printed in full, not cut.
-    const std::string huge = report(3, 1e308, 0);
+    const std::string huge = report(3, on_time(1e308), 0);
     const std::string tail = ".0s sample window\n";
     EXPECT_GT(huge.size(), 340u);
     EXPECT_EQ(huge.substr(huge.size() - tail.size()), tail);
     EXPECT_EQ(huge.find("no process did disk I/O in the 1000000000"), huge.find('\n') + 1);
-    EXPECT_EQ(report(5, 0.2, 0, true, 42),
+    EXPECT_EQ(report(5, on_time(0.2), 0, true, 42),
               "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n"
               "selftest: ok (42 processes sampled, total 0.0 B/s)\n");
 }
@@ -153,7 +156,7 @@ TEST(Report, RowsBarsAndWidths) {
         record_of(4, "idle", 0, 0),
         record_of(5, "not shown", 0, 0),
     };
-    EXPECT_EQ(report(4, 0.5, 4599, true, 9),
+    EXPECT_EQ(report(4, on_time(0.5), 4599, true, 9),
               "total disk I/O in sample: 9.0 kB/s\n"
               "     1 a-name-longer-than R   5.9 kB/s  W    0.0 B/s |##############################|\n"
               "1234567 wide               R    0.0 B/s  W   2.9 kB/s |###############---------------|\n"
@@ -163,14 +166,32 @@ TEST(Report, RowsBarsAndWidths) {
 
 TEST(Report, TopLimitsRowsButNotTheTotal) {
     sample_table = {record_of(1, "a", 10, 0), record_of(2, "b", 5, 0), record_of(3, "c", 1, 0)};
-    const std::string out = report(1, 1.0, 16);
+    const std::string out = report(1, on_time(1.0), 16);
     EXPECT_EQ(out, "total disk I/O in sample: 16.0 B/s\n"
                    "     1 a                  R   10.0 B/s  W    0.0 B/s |##############################|\n");
 }
 
+// A window asked for as 1 s that lasted 4 s (the process was stopped in
+// between): every rate is over the 4 s, the text names the 1 s asked for.
+TEST(Report, RatesOverTheTimeThatPassedTheWindowAsAsked) {
+    sample_table = {record_of(1, "a", 4096, 8192), record_of(2, "b", 0, 4000)};
+    EXPECT_EQ(report(10, {1.0, 4.0}, 16288, true, 2),
+              "total disk I/O in sample: 4.0 kB/s\n"
+              "     1 a                  R   1.0 kB/s  W   2.0 kB/s |##############################|\n"
+              "     2 b                  R    0.0 B/s  W 1000.0 B/s |#########---------------------|\n"
+              "selftest: ok (2 processes sampled, total 4.0 kB/s)\n");
+    // Shorter than asked as well: a window cut short reads faster.
+    EXPECT_EQ(report(1, {1.0, 0.5}, 16288),
+              "total disk I/O in sample: 31.8 kB/s\n"
+              "     1 a                  R   8.0 kB/s  W  16.0 kB/s |##############################|\n");
+    sample_table.clear();
+    EXPECT_EQ(report(10, {0.5, 2.5}, 0),
+              "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.5s sample window\n");
+}
+
 TEST(Report, HostileNamesAndHugeCounts) {
     sample_table = {record_of(7, "\x1b]0;owned\x07", max64 - 1, 1), record_of(8, "half", max64 / 2, 0)};
-    const std::string out = report(10, 1e-300, max64);
+    const std::string out = report(10, on_time(1e-300), max64);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out.find('\x07'), std::string::npos);
     EXPECT_EQ(out,

@@ -55,7 +55,7 @@ WatchFrame busy_frame() {
     frame.local_time.tm_hour = 14;
     frame.local_time.tm_min = 3;
     frame.local_time.tm_sec = 22;
-    frame.window = 1.0;
+    frame.window = {1.0, 1.0};
     frame.processes_read = 5;
     frame.disk_known = true;
     frame.disk_read_bytes = 9 << 20;
@@ -132,11 +132,42 @@ TEST(WatchScreen, QuietDiskAndUnknownDisk) {
     sample_table.clear();
     WatchFrame frame = busy_frame();
     frame.total = 0;
-    frame.window = 0.25;
+    frame.window = {0.25, 0.25};
     frame.disk_known = false;
     EXPECT_EQ(watch_screen(frame, {24, 80}, true),
               (Lines{"iotally  14:03:22  window 0.25s  5 processes read  disk n/a", "total disk I/O in sample: 0.0 B/s",
                      "no process did disk I/O in the 0.2s sample window"}));
+}
+
+// A 1 s window that lasted 3.3 s: the header shows the 3.3 s and its disk
+// rates are over them, as the report's rates are; the report still names
+// the window asked for.
+TEST(WatchScreen, WindowAndRatesAreTheTimeThatPassed) {
+    sample_table.clear();
+    SampleRecord record{};
+    record.pid = 5;
+    record.comm = "w";
+    record.write_delta = 3380;  // 1024 B/s over 3.3 s
+    append_record(record);
+    WatchFrame frame = busy_frame();
+    frame.window = {1.0, 3.3};
+    frame.disk_read_bytes = 33 << 20;
+    frame.disk_write_bytes = 66 << 20;
+    frame.total = 3380;
+    EXPECT_EQ(watch_screen(frame, {24, 200}, true),
+              (Lines{"iotally  14:03:22  window 3.3s  5 processes read  disk R 10.0 MB/s  W 20.0 MB/s",
+                     "total disk I/O in sample: 1.0 kB/s",
+                     "     5 w                  R    0.0 B/s  W   1.0 kB/s |##############################|"}));
+    const std::pair<double, std::string> shown[] = {
+        {1.0004, "window 1s "}, {0.2502, "window 0.25s "}, {7200.4, "window 7200s "}, {12.34, "window 12.3s "}};
+    for (const auto& [elapsed, text] : shown) {
+        frame.window = {1.0, elapsed};
+        EXPECT_NE(watch_header(frame).find(text), std::string::npos) << watch_header(frame);
+    }
+    sample_table.clear();
+    frame.total = 0;
+    frame.window = {0.5, 2.5};
+    EXPECT_EQ(watch_screen(frame, {24, 200}, true)[2], "no process did disk I/O in the 0.5s sample window");
 }
 
 TEST(WatchScreen, NamesCannotCommandTheTerminal) {
