@@ -34,10 +34,9 @@ constexpr long long kNanosPerSecond = 1000000000LL;
 constexpr int kMaxWaitMs = 3600000;
 
 enum class Wake {
-    due,      // the window is over: take the report
-    stop,     // q, SIGINT, SIGTERM or SIGHUP: end without this window
-    resumed,  // the process was stopped meanwhile: this window is void
-    failed,   // the terminal cannot be written
+    due,     // the window is over: take the report
+    stop,    // q, SIGINT, SIGTERM or SIGHUP: end without this window
+    failed,  // the terminal cannot be written
 };
 
 struct WatchRun {
@@ -49,9 +48,9 @@ struct WatchRun {
     Terminal terminal;
     ProcReader reader;
     DiskTotalsReader disks;
-    std::vector<SampleRecord> discarded;  // a window void by a stop
-    DiskTotals disk;                      // at the last boundary
-    timespec due{};                       // monotonic time of the next reading
+    DiskTotals disk;       // at the last boundary
+    timespec due{};        // monotonic time of the next reading
+    bool stopped = false;  // stopped (SIGSTOP, Ctrl-Z) since the last reading
     WatchFrame frame;                     // the last report, for a redraw
     bool has_frame = false;
     int reports = 0;
@@ -171,10 +170,9 @@ bool suspend(WatchRun& run) {
 
 // What the signals that arrived ask for; due means "keep waiting".
 Wake on_signals(WatchRun& run) {
-    Wake wake = Wake::due;
     for (int signal_number : signal_pipe_take()) {
         if (signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP) return Wake::stop;
-        if (signal_number == SIGCONT) wake = Wake::resumed;
+        if (signal_number == SIGCONT || signal_number == SIGTSTP) run.stopped = true;
         if (!run.view) continue;
         if (signal_number == SIGWINCH && !redraw(run)) return Wake::failed;
         if (signal_number == SIGTSTP && !suspend(run)) return Wake::failed;
@@ -184,7 +182,7 @@ Wake on_signals(WatchRun& run) {
             if (!redraw(run)) return Wake::failed;
         }
     }
-    return wake;
+    return Wake::due;
 }
 
 // True when "q" was typed; keys stop being read at the end of input.
@@ -201,17 +199,15 @@ bool quit_typed(WatchRun& run) {
 
 // One poll on the signal pipe and the keys, until the window is over.
 Wake wait_for_window(WatchRun& run) {
-    bool resumed = false;
     for (;;) {
         const timespec now = clock_now(CLOCK_MONOTONIC);
-        if (reached(now, run.due)) return resumed ? Wake::resumed : Wake::due;
+        if (reached(now, run.due)) return Wake::due;
         pollfd fds[2] = {{signal_pipe_fd(), POLLIN, 0}, {run.terminal.in_fd, POLLIN, 0}};
         const nfds_t count = run.keys ? 2 : 1;
         if (::poll(fds, count, wait_ms(now, run.due)) < 0 && errno != EINTR) return Wake::stop;
         if (fds[0].revents & POLLIN) {
             const Wake wake = on_signals(run);
             if (wake == Wake::stop || wake == Wake::failed) return wake;
-            resumed = resumed || wake == Wake::resumed;
         }
         if (count == 2 && (fds[1].revents & POLLIN) && quit_typed(run)) return Wake::stop;
         if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) run.keys = false;
@@ -225,21 +221,15 @@ bool proc_failed(WatchRun& run, const SampleResult& result) {
     return true;
 }
 
-// A window the process spent stopped is not a sample of anything: read
-// again, report nothing, and start a fresh window now.
-bool restart_window(WatchRun& run) {
-    if (proc_failed(run, run.reader.next(run.discarded))) return false;
-    run.disk = run.disks.read();
-    run.due = add_seconds(clock_now(CLOCK_MONOTONIC), run.options.sample_window);
-    return true;
-}
-
-// The next boundary from the one just passed; when the work took longer
-// than a whole window, from now instead of a boundary already gone.
-void schedule_next(WatchRun& run) {
-    run.due = add_seconds(run.due, run.options.sample_window);
-    const timespec now = clock_now(CLOCK_MONOTONIC);
-    if (reached(now, run.due)) run.due = now;
+// The next boundary one window after the one just passed, so reports keep
+// their pace whatever the work in between. After a stop, or when the work
+// took longer than a window, the boundary is gone: the next window is a
+// whole one from this reading instead, never a sliver that ends at once.
+void schedule_next(WatchRun& run, const timespec& reading) {
+    const timespec next = add_seconds(run.due, run.options.sample_window);
+    const bool behind = run.stopped || reached(clock_now(CLOCK_MONOTONIC), next);
+    run.due = behind ? add_seconds(reading, run.options.sample_window) : next;
+    run.stopped = false;
 }
 
 std::vector<std::string> note_lines(const WatchRun& run, const SampleResult& result, const DiskMoved& moved) {
@@ -279,12 +269,13 @@ void choose_emit(WatchRun& run) {
 bool take_report(WatchRun& run) {
     WatchReport report;
     report.realtime = clock_now(CLOCK_REALTIME);
+    const timespec reading = clock_now(CLOCK_MONOTONIC);
     const SampleResult result = run.reader.next(sample_table);
     if (proc_failed(run, result)) return false;
     const DiskTotals disk = run.disks.read();
     report.disk = disk_bytes_moved(run.disk, disk);
     run.disk = disk;
-    schedule_next(run);
+    schedule_next(run, reading);
     report.options = &run.options;
     report.sample = &result;
     report.table = &sample_table;
@@ -319,10 +310,6 @@ void watch(WatchRun& run) {
     for (;;) {
         const Wake wake = wait_for_window(run);
         if (wake == Wake::stop || wake == Wake::failed) return;
-        if (wake == Wake::resumed) {
-            if (!restart_window(run)) return;
-            continue;
-        }
         if (!take_report(run)) return;
     }
 }

@@ -11,7 +11,10 @@
 // reports, and the whole-disk counters are read at the same boundaries.
 // The nominal window drives the wait, measured on the monotonic clock
 // from the previous boundary, so reports do not drift by the work done
-// in between.
+// in between. Rates divide by the time that passed between the two
+// readings: a window the process spent stopped (Ctrl-Z, SIGSTOP) is
+// reported with its true length once it continues, and the next window is
+// a whole one from that reading.
 
 #include <string>
 #include <vector>

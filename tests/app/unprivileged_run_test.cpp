@@ -9,12 +9,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -26,6 +24,7 @@
 
 #include "app/entry.h"
 #include "sampler/disk_totals.h"
+#include "tests/support/disk_writer.h"
 #include "tests/support/process_runner.h"
 
 namespace {
@@ -39,45 +38,6 @@ double now_seconds() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-
-// A root-owned child that rewrites one MiB of a file in the working
-// directory and syncs it, paced to a steady rate; the bytes it got onto
-// the disk are counted in memory shared with the test.
-struct SyncingWriter {
-    std::atomic<unsigned long long>* synced = nullptr;
-    pid_t pid = -1;
-    std::string path;
-
-    SyncingWriter() {
-        void* shared = ::mmap(nullptr, sizeof *synced, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        synced = new (shared) std::atomic<unsigned long long>(0);
-        path = "iotally-writer-" + std::to_string(::getpid()) + ".bin";
-        std::fflush(nullptr);
-        pid = ::fork();
-        if (pid == 0) run();
-    }
-    ~SyncingWriter() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        ::unlink(path.c_str());
-        ::munmap(synced, sizeof *synced);
-    }
-    [[noreturn]] void run() {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        std::vector<char> chunk(kChunk, 'w');
-        const double start = now_seconds();
-        for (unsigned n = 0; fd >= 0; ++n) {
-            chunk[0] = static_cast<char>(n);  // new content each round
-            if (::pwrite(fd, chunk.data(), chunk.size(), 0) != static_cast<ssize_t>(chunk.size())) break;
-            if (::fdatasync(fd) != 0) break;
-            synced->fetch_add(chunk.size());
-            const double due = start + (n + 1) * static_cast<double>(kChunk) / kWriterBytesPerSecond;
-            const double ahead = due - now_seconds();
-            if (ahead > 0) ::usleep(static_cast<useconds_t>(ahead * 1e6));
-        }
-        _exit(1);
-    }
-};
 
 bool drop_to_nobody() {
     const passwd* nobody = ::getpwnam("nobody");
@@ -149,7 +109,8 @@ void expect_report(const std::string& out, pid_t hidden) {
 
 TEST(UnprivilegedRun, SaysWhatItCouldNotSeeWhileRootWrites) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a root writer and sample as nobody";
-    SyncingWriter writer;
+    // A root-owned child that rewrites one MiB and syncs it, at a steady rate.
+    const PacedWriter writer("iot-root-writer", kChunk, kWriterBytesPerSecond);
     // Let the writer get going before the sample starts.
     while (writer.synced->load() < 2 * kChunk) ::usleep(10000);
     const double started = now_seconds();
@@ -179,12 +140,12 @@ TEST(UnprivilegedRun, SaysWhatItCouldNotSeeWhileRootWrites) {
     std::printf("writer %.1f MiB/s, note: %s %s, %d of %d refused\n", writer_rate / 1048576.0, m[3].str().c_str(),
                 m[4].str().c_str(), refused, listed);
     if (!read_disk_totals().known) GTEST_SKIP() << "no disk statistics here (/proc/diskstats or /sys/block)";
-    // Where the working directory is on no counted disk (a tmpfs), the
-    // writer's bytes never reach one; then only the note's form is checked.
+    // Where the writer's directory is on no counted disk (a tmpfs), its
+    // bytes never reach one; then only the note's form is checked.
     const DiskTotals before = read_disk_totals();
     ::usleep(300000);
     const DiskMoved probe = disk_bytes_moved(before, read_disk_totals());
-    if (probe.write_bytes < kChunk) GTEST_SKIP() << "the working directory is not on a counted disk";
+    if (probe.write_bytes < kChunk) GTEST_SKIP() << "the writer's directory is not on a counted disk";
     EXPECT_GE(disk_rate, 0.5 * writer_rate) << "the disks moved less than the writer synced";
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -187,6 +188,103 @@ TEST(WatchPipe, ClosedPipeEndsQuietlyWithTheShutdownRow) {
     const Lines events = log_events(dir.path + "/io.csv");
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back(), "shutdown");
+}
+
+double monotonic_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The next whole line of the child's standard output; empty at its end or
+// after timeout_seconds. buffer keeps what came after the line.
+std::string next_line(RunningProcess& process, std::string& buffer, double timeout_seconds) {
+    const double deadline = monotonic_seconds() + timeout_seconds;
+    for (;;) {
+        const std::size_t end = buffer.find('\n');
+        if (end != std::string::npos) {
+            std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            return line;
+        }
+        const double left = deadline - monotonic_seconds();
+        pollfd fd = {process.out_fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&fd, 1, static_cast<int>(left * 1000) + 1) <= 0) return {};
+        char chunk[65536];
+        const ssize_t got = ::read(process.out_fd, chunk, sizeof chunk);
+        if (got <= 0) return {};
+        buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// The number after "key": in a JSON object, from `from` on; -1 when absent.
+double json_number(const std::string& json, const std::string& key, std::size_t from = 0) {
+    const std::string member = "\"" + key + "\":";
+    const std::size_t at = json.find(member, from);
+    return at == std::string::npos ? -1 : std::strtod(json.c_str() + at + member.size(), nullptr);
+}
+
+// The report's "time" as seconds since the epoch.
+double json_time(const std::string& json) {
+    const std::size_t at = json.find("\"time\":\"");
+    return at == std::string::npos ? -1 : stamp_seconds("# " + json.substr(at + 8, 24));
+}
+
+// What the report says pid wrote per second; -1 when it is not listed.
+double written_per_second(const std::string& json, pid_t pid) {
+    const std::size_t at = json.find("{\"pid\":" + std::to_string(pid) + ",");
+    return at == std::string::npos ? -1 : json_number(json, "write_bytes_per_second", at);
+}
+
+unsigned long long write_bytes_of(pid_t pid) {
+    const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+    const std::size_t at = io.find("\nwrite_bytes: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 14));
+}
+
+// Stopped from outside for longer than a window and continued: the report
+// after it covers the whole stop with its true length, at the writer's
+// real rate, and the next report is a whole window later, so nothing fell
+// between two reports.
+TEST(WatchPipe, AStopIsReportedWithItsTrueLength) {
+    constexpr double kStopSeconds = 2.5;
+    const PacedWriter writer("iot-paced", 256 * 1024, 4.0 * 1024 * 1024);
+    while (writer.synced->load() < 1024 * 1024) ::usleep(10000);
+    RunningProcess process = start_process(
+        iotally_argv({"--watch", "--format", "json", "--interval", "1", "-n", "1000000"}), console_options());
+    std::string buffer;
+    const std::string first = next_line(process, buffer, 20);
+    const double first_seen = monotonic_seconds();
+    const unsigned long long first_bytes = write_bytes_of(writer.pid);
+    ASSERT_FALSE(first.empty());
+    ::kill(process.pid, SIGSTOP);
+    ::usleep(static_cast<useconds_t>(kStopSeconds * 1e6));
+    ::kill(process.pid, SIGCONT);
+    const std::string after_stop = next_line(process, buffer, 20);
+    const double after_stop_seen = monotonic_seconds();
+    const unsigned long long after_stop_bytes = write_bytes_of(writer.pid);
+    const std::string next = next_line(process, buffer, 20);
+    const double next_seen = monotonic_seconds();
+    ::kill(process.pid, SIGTERM);
+    const ProcessResult rest = wait_process(process, 20);
+    EXPECT_EQ(rest.exit_code, 0) << rest.err;
+    ASSERT_FALSE(after_stop.empty());
+    ASSERT_FALSE(next.empty());
+
+    const double passed = after_stop_seen - first_seen;
+    const double window = json_number(after_stop, "window_seconds");
+    EXPECT_GT(passed, kStopSeconds);
+    EXPECT_NEAR(window, passed, 0.1 * passed) << after_stop;
+    // Continuous: the window reaches back to the reading before.
+    EXPECT_NEAR(json_time(after_stop) - json_time(first), window, 0.1) << first << "\n" << after_stop;
+    const double real_rate = static_cast<double>(after_stop_bytes - first_bytes) / passed;
+    const double reported_rate = written_per_second(after_stop, writer.pid);
+    std::printf("stopped %.2f s: window %.3f s, writer %.0f B/s, reported %.0f B/s\n", passed, window, real_rate,
+                reported_rate);
+    EXPECT_NEAR(reported_rate, real_rate, 0.1 * real_rate) << after_stop;
+    // The next window is a whole one from the report after the stop.
+    EXPECT_GT(next_seen - after_stop_seen, 0.5);
+    EXPECT_NEAR(json_number(next, "window_seconds"), 1.0, 0.1) << next;
 }
 
 struct OptionCase {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -177,6 +178,13 @@ TEST(WatchTerminal, NoAlternateScreenDrawsOnTheMainScreen) {
 
 std::string watch_command(const std::string& args) { return "env -u DISPLAY LANG=C.UTF-8 " + iotally_binary() + " " + args; }
 
+// The seconds the header says its window lasted; 0 without a header.
+double header_window(const Screen& screen) {
+    if (screen.empty()) return 0;
+    const std::size_t at = screen[0].find("  window ");
+    return at == std::string::npos ? 0 : std::strtod(screen[0].c_str() + at + 9, nullptr);
+}
+
 bool has_report(const Screen& screen) {
     return std::any_of(screen.begin(), screen.end(), [](const std::string& row) { return row.rfind(kReport, 0) == 0; });
 }
@@ -270,10 +278,14 @@ TEST(WatchTerminalScreen, CtrlZGivesTheTerminalBackAndFgBringsTheViewBack) {
         return std::count_if(s.begin(), s.end(), [](const std::string& row) { return row == "typed-at-the-shell"; }) == 1;
     }, 10)) << screen_text(tmux_screen(tmux));
 
+    // Stopped well past its 0.3 s window: the report after fg covers the
+    // whole stop, and its header says how long that was.
+    ::usleep(1500000);
     tmux_text(tmux, "fg");
     tmux_keys(tmux, {"Enter"});
     EXPECT_TRUE(tmux_wait_format(tmux, "#{alternate_on} #{cursor_flag}", "1 0", 10));
-    EXPECT_TRUE(tmux_wait(tmux, has_report, 10)) << screen_text(tmux_screen(tmux));
+    EXPECT_TRUE(tmux_wait(tmux, [](const Screen& s) { return has_report(s) && header_window(s) >= 1.5; }, 10))
+        << screen_text(tmux_screen(tmux));
     tmux_keys(tmux, {"q"});
     EXPECT_TRUE(tmux_wait(tmux, [](const Screen& s) {
         return std::any_of(s.begin(), s.end(), [](const std::string& row) { return row == "ended"; });

@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -31,6 +34,42 @@ constexpr long kTmpfsMagic = 0x01021994;
     }
 }
 
+double now_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Round n is due n chunks' worth of time after the start; a late round is
+// not waited for.
+[[noreturn]] void write_paced(const std::string& path, std::size_t chunk_bytes, double bytes_per_second,
+                              std::atomic<unsigned long long>& synced) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) ::_exit(3);
+    std::vector<char> chunk(chunk_bytes, 'p');
+    const double start = now_seconds();
+    for (unsigned long long n = 0;; ++n) {
+        chunk[0] = static_cast<char>(n);  // new content each round
+        if (::pwrite(fd, chunk.data(), chunk.size(), 0) != static_cast<ssize_t>(chunk.size())) ::_exit(4);
+        if (::fdatasync(fd) != 0) ::_exit(5);
+        synced.fetch_add(chunk.size());
+        const double due = start + static_cast<double>(n + 1) * static_cast<double>(chunk_bytes) / bytes_per_second;
+        const double ahead = due - now_seconds();
+        if (ahead > 0) ::usleep(static_cast<useconds_t>(ahead * 1e6));
+    }
+}
+
+// A child that ends with the test even if the test is killed, named name.
+pid_t fork_named(const std::string& name) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    }
+    return pid;
+}
+
 }  // namespace
 
 std::string disk_backed_temp_dir(const std::string& prefix) {
@@ -47,14 +86,8 @@ std::string disk_backed_temp_dir(const std::string& prefix) {
 DiskWriter::DiskWriter(const std::string& writer_name, int chunk_bytes)
     : dir(disk_backed_temp_dir("iotally-writer")), name(writer_name.substr(0, 15)) {
     const std::string path = dir + "/data";
-    pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
-        // Ends with the test even if the test is killed.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-        write_forever(path, chunk_bytes);
-    }
+    pid = fork_named(name);
+    if (pid == 0) write_forever(path, chunk_bytes);
 }
 
 DiskWriter::~DiskWriter() {
@@ -64,4 +97,26 @@ DiskWriter::~DiskWriter() {
     }
     ::unlink((dir + "/data").c_str());
     ::rmdir(dir.c_str());
+}
+
+PacedWriter::PacedWriter(const std::string& writer_name, std::size_t chunk_bytes, double bytes_per_second)
+    : dir(disk_backed_temp_dir("iotally-paced")), name(writer_name.substr(0, 15)) {
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<unsigned long long>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) throw std::runtime_error("mmap failed");
+    auto* counter = new (shared) std::atomic<unsigned long long>(0);
+    synced = counter;
+    const std::string path = dir + "/data";
+    pid = fork_named(name);
+    if (pid == 0) write_paced(path, chunk_bytes, bytes_per_second, *counter);
+}
+
+PacedWriter::~PacedWriter() {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::unlink((dir + "/data").c_str());
+    ::rmdir(dir.c_str());
+    ::munmap(const_cast<std::atomic<unsigned long long>*>(synced), sizeof *synced);
 }

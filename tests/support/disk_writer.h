@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 
 struct DiskWriter {
@@ -18,6 +20,25 @@ struct DiskWriter {
     DiskWriter(const DiskWriter&) = delete;
     DiskWriter& operator=(const DiskWriter&) = delete;
     ~DiskWriter();
+};
+
+// A real process that writes at a steady pace: chunk_bytes rewritten at
+// the start of a disk-backed file and synced, bytes_per_second on average;
+// a round that falls behind (a slow sync) is made up for by the next ones.
+// Every round dirties the chunk's pages anew, so the kernel accounts
+// chunk_bytes of write_bytes each time. What got synced is counted in
+// memory shared with the test. Killed, reaped and its file removed on
+// destruction.
+struct PacedWriter {
+    pid_t pid = -1;
+    std::string dir;
+    std::string name;
+    const std::atomic<unsigned long long>* synced = nullptr;
+
+    PacedWriter(const std::string& name, std::size_t chunk_bytes, double bytes_per_second);
+    PacedWriter(const PacedWriter&) = delete;
+    PacedWriter& operator=(const PacedWriter&) = delete;
+    ~PacedWriter();
 };
 
 // A fresh directory on a file system backed by a disk (not tmpfs, whose
