@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/logic_output.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "sampler/descriptor_limit.h"
 #include "sampler/proc_sampler.h"
 #include "sampler/report.h"
 #include "toolkit/fs/checked_stdout.h"
@@ -31,6 +33,11 @@ std::string format_to_string(const char* format, ...) {
 }
 
 std::string proc_failure_line(int error_code) {
+    // The limit is what the user can change; the reader has already given
+    // up every descriptor it could.
+    if (error_code == EMFILE || error_code == ENFILE || error_code == ENOMEM)
+        return format_to_string("iotally: error: out of file descriptors (limit %lld); raise it with ulimit -n",
+                                raise_descriptor_limit(0));
     return format_to_string("iotally: /proc: %s", std::strerror(error_code));
 }
 

@@ -21,7 +21,9 @@ void print_output(const LogicOutput& output);
 std::string format_to_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "iotally: /proc: REASON", the line of a sample whose /proc root could
-// not be read, for the errno in error_code.
+// not be read, for the errno in error_code; for EMFILE, ENFILE and ENOMEM
+// "iotally: error: out of file descriptors (limit N); raise it with
+// ulimit -n", N the soft RLIMIT_NOFILE.
 std::string proc_failure_line(int error_code);
 
 // Drops leading and trailing spaces, tabs, CR and LF.

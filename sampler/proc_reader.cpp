@@ -24,12 +24,18 @@ constexpr std::size_t dir_buffer_size = 32 * 1024;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // How opening and reading an io file went: counters, the process gone
-// (ENOENT, ESRCH, an unreadable file), or the open refused for permission.
-enum class IoRead { ok, gone, refused };
+// (ENOENT, ESRCH, an unreadable file), the open refused for permission, or
+// no descriptor or kernel memory to read it with.
+enum class IoRead { ok, gone, refused, exhausted };
 
 // Permission is refused for another user's process; ENOENT and ESRCH mean
 // the process is gone, which is not a refusal.
 bool is_refusal(int error) { return error == EACCES || error == EPERM; }
+
+// The process is there, but this one cannot read it now: a full descriptor
+// table (the process's or the system's) or no kernel memory. Taken for
+// "gone", every process would vanish from the report.
+bool is_exhaustion(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 uint64_t add_saturating(uint64_t a, uint64_t b) {
     const uint64_t sum = a + b;
@@ -66,8 +72,8 @@ int32_t pid_of(const char* name) {
     return static_cast<int32_t>(value);
 }
 
-// Calls each(pid) for every entry whose name starts with a digit. False,
-// with errno, when the listing fails.
+// Calls each(pid) for every entry whose name starts with a digit, until it
+// returns false. False, with errno, when the listing fails.
 template <class Each>
 bool for_each_listed(ProcReader& reader, Each&& each) {
     if (!reader.dir_buffer) reader.dir_buffer = std::make_unique_for_overwrite<char[]>(dir_buffer_size);
@@ -80,7 +86,7 @@ bool for_each_listed(ProcReader& reader, Each&& each) {
             std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
             if (length == 0) return false;
             const char* name = buffer + at + offsetof(dirent64, d_name);
-            if (is_digit(name[0])) each(pid_of(name));
+            if (is_digit(name[0]) && !each(pid_of(name))) return true;
             at += length;
         }
     }
@@ -122,24 +128,40 @@ bool give_up_one(ProcReader& reader, std::size_t settled) {
 }
 
 // Opens pid's io file. When the descriptor table is full (the rest of the
-// program took more than its reserve), one kept descriptor is given up and
-// kept no longer, so every process can still be read.
+// program took more than its reserve, or the limit is that low) or kernel
+// memory is short, kept descriptors are given up one at a time and kept no
+// longer, so every process can still be read; -1 with errno once none is
+// left to give up.
 int open_io(ProcReader& reader, int32_t pid, std::size_t settled) {
     const EntryPath path(pid, "io");
-    int fd = ::openat(reader.dir_fd, path.text, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    for (;;) {
+        const int fd = ::openat(reader.dir_fd, path.text, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || !is_exhaustion(errno)) return fd;
+        const int error = errno;
         reader.budget = reader.kept - 1;
         reader.limit_reached = true;
-        if (give_up_one(reader, settled)) fd = ::openat(reader.dir_fd, path.text, O_RDONLY | O_CLOEXEC);
+        if (!give_up_one(reader, settled)) {
+            errno = error;
+            return -1;
+        }
     }
-    return fd;
 }
 
-IoRead failed_open() { return is_refusal(errno) ? IoRead::refused : IoRead::gone; }
+// What errno says of a failed open or read.
+IoRead failure_of(int error) {
+    if (is_refusal(error)) return IoRead::refused;
+    return is_exhaustion(error) ? IoRead::exhausted : IoRead::gone;
+}
+
+// A failed read of an open io file is never a refusal: only the open is
+// checked for permission.
+IoRead failed_read(int error) { return is_exhaustion(error) ? IoRead::exhausted : IoRead::gone; }
 
 // Reads a descriptor just opened for entry.pid; keeps it within the budget.
+// errno tells why when the read failed.
 IoRead take_first(ProcReader& reader, int fd, ProcEntry& entry, ProcIoValues& values) {
     const bool read = read_io_counters(fd, values);
+    const int error = errno;
     if (read && may_keep(reader)) {
         entry.fd = fd;
         ++reader.kept;
@@ -147,14 +169,15 @@ IoRead take_first(ProcReader& reader, int fd, ProcEntry& entry, ProcIoValues& va
     }
     ::close(fd);
     entry.fd = entry_reopened;
-    return read ? IoRead::ok : IoRead::gone;
+    errno = error;
+    return read ? IoRead::ok : failed_read(error);
 }
 
 // Opens and reads entry.pid's io file; a refused open marks the entry.
 IoRead open_and_take(ProcReader& reader, ProcEntry& entry, ProcIoValues& values, std::size_t settled) {
     const int fd = open_io(reader, entry.pid, settled);
     if (fd >= 0) return take_first(reader, fd, entry, values);
-    const IoRead status = failed_open();
+    const IoRead status = failure_of(errno);
     if (status == IoRead::refused) entry.fd = entry_refused;
     return status;
 }
@@ -171,13 +194,15 @@ IoRead admit(ProcReader& reader, int32_t pid, ProcEntry& entry, std::size_t sett
 }
 
 // A pid held from the previous reading, read again. Gone or refused, its
-// descriptor is closed.
+// descriptor is closed; errno tells why a read failed.
 IoRead reread(ProcReader& reader, ProcEntry& entry, ProcIoValues& now, std::size_t settled) {
     if (entry.fd == entry_refused) return IoRead::refused;
     if (entry.fd == entry_reopened) return open_and_take(reader, entry, now, settled);
     if (read_io_counters(entry.fd, now)) return IoRead::ok;
+    const int error = errno;
     release(reader, entry);
-    return IoRead::gone;
+    errno = error;
+    return failed_read(error);
 }
 
 // Appends the record of entry's deltas and makes now its baseline; returns
@@ -246,7 +271,10 @@ bool list_again(ProcReader& reader) {
     const std::size_t held = reader.entries.size();
     if (reader.listing.capacity() < held) reader.listing.reserve(held + held / 8);
     if (::lseek(reader.dir_fd, 0, SEEK_SET) < 0) return false;
-    const bool listed = for_each_listed(reader, [&](int32_t pid) { reader.listing.push_back(pid); });
+    const bool listed = for_each_listed(reader, [&](int32_t pid) {
+        reader.listing.push_back(pid);
+        return true;
+    });
     std::vector<int32_t>& pids = reader.listing;
     if (!std::is_sorted(pids.begin(), pids.end())) std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
@@ -270,13 +298,19 @@ void merge_arrivals(ProcReader& reader, std::size_t settled) {
 }
 
 // Every held pid read again, without a listing; gone ones are dropped.
-uint64_t read_kept(ProcReader& reader, std::vector<SampleRecord>& table) {
+// Stops with errno in error when a process cannot be read for want of
+// descriptors or memory.
+uint64_t read_kept(ProcReader& reader, std::vector<SampleRecord>& table, int& error) {
     uint64_t total = 0;
     std::size_t settled = 0;
     for (std::size_t i = 0; i < reader.entries.size(); ++i) {
         ProcEntry entry = reader.entries[i];
         ProcIoValues now;
         const IoRead status = reread(reader, entry, now, settled);
+        if (status == IoRead::exhausted) {
+            error = errno;
+            return total;
+        }
         if (status == IoRead::gone) continue;
         if (status == IoRead::ok) total = add_saturating(total, add_row(table, entry, now));
         reader.entries[settled++] = entry;
@@ -287,7 +321,9 @@ uint64_t read_kept(ProcReader& reader, std::vector<SampleRecord>& table) {
 
 // The held pids walked beside a fresh sorted listing: pids at both are read
 // again, held ones no longer listed are closed, listed ones not held are
-// admitted. Fills counts with this reading's.
+// admitted. Fills counts with this reading's; stops with errno in
+// counts.error_code when a process cannot be read for want of descriptors
+// or memory.
 uint64_t read_listed(ProcReader& reader, std::vector<SampleRecord>& table, SampleResult& counts) {
     std::vector<ProcEntry>& entries = reader.entries;
     const std::vector<int32_t>& pids = reader.listing;
@@ -299,6 +335,10 @@ uint64_t read_listed(ProcReader& reader, std::vector<SampleRecord>& table, Sampl
         } else if (i == entries.size() || pids[j] < entries[i].pid) {
             ProcEntry entry;
             const IoRead status = admit(reader, pids[j++], entry, settled);
+            if (status == IoRead::exhausted) {
+                counts.error_code = errno;
+                return total;
+            }
             tally(counts, status);
             if (status != IoRead::gone) reader.arrivals.push_back(entry);
         } else {
@@ -306,6 +346,10 @@ uint64_t read_listed(ProcReader& reader, std::vector<SampleRecord>& table, Sampl
             ++j;
             ProcIoValues now;
             const IoRead status = reread(reader, entry, now, settled);
+            if (status == IoRead::exhausted) {
+                counts.error_code = errno;
+                return total;
+            }
             tally(counts, status);
             if (status == IoRead::gone) continue;
             if (status == IoRead::ok) total = add_saturating(total, add_row(table, entry, now));
@@ -343,7 +387,10 @@ bool read_io_counters(int fd, ProcIoValues& values) {
         if (static_cast<std::size_t>(got) < sizeof buffer) break;
     }
     // A live process never has an empty io file.
-    if (offset == 0) return false;
+    if (offset == 0) {
+        errno = ESRCH;
+        return false;
+    }
     parser.finish();
     values = parser.values;
     return true;
@@ -378,18 +425,25 @@ SampleResult ProcReader::baseline(const std::string& proc_root) {
     limit_reached = false;
     budget = raise_descriptor_limit(0) - reserved_descriptors;
     reserve_entries(*this);
+    int starved = 0;
     const int64_t begun = clock();
     const bool listed = for_each_listed(*this, [&](int32_t pid) {
         ++counts.processes_listed;
         ProcEntry entry;
         const IoRead status = admit(*this, pid, entry, entries.size());
+        if (status == IoRead::exhausted) {
+            starved = errno;
+            return false;
+        }
         tally(counts, status);
         if (status != IoRead::gone) entries.push_back(entry);
+        return true;
     });
     const int64_t ended = clock();
-    if (!listed) {
+    if (!listed || starved != 0) {
+        const int error = starved != 0 ? starved : errno;
         counts = SampleResult{};
-        counts.error_code = errno;
+        counts.error_code = error;
         close();
         return counts;
     }
@@ -423,8 +477,16 @@ SampleResult ProcReader::next(std::vector<SampleRecord>& table, Scope scope) {
     SampleResult counts;
     counts.ok = true;
     const int64_t begun = clock();
-    report.total = scope == Scope::admit_new ? read_listed(*this, table, counts) : read_kept(*this, table);
+    report.total =
+        scope == Scope::admit_new ? read_listed(*this, table, counts) : read_kept(*this, table, counts.error_code);
     const int64_t ended = clock();
+    if (counts.error_code != 0) {
+        table.clear();
+        close();
+        report = SampleResult{};
+        report.error_code = counts.error_code;
+        return report;
+    }
     const int64_t now = middle(begun, ended);
     report.elapsed_seconds = static_cast<double>(now - reading_nanos) / 1e9;
     reading_nanos = now;

@@ -36,7 +36,11 @@
 // far as the process count needs, keeping reserved_descriptors free for the
 // rest of the program. Past that budget a process's io file is opened again
 // (openat) at each reading and closed at once; for those few the pid-reuse
-// guarantee above does not hold. Every descriptor is close-on-exec.
+// guarantee above does not hold. Every descriptor is close-on-exec. An
+// open that fails for want of descriptors or kernel memory (EMFILE, ENFILE,
+// ENOMEM) gives up kept descriptors, one at a time, and tries again; when
+// none is left to give up, the reading fails with that errno, never taking
+// the process for gone.
 //
 // Each reading is timed on the monotonic clock at its middle, and next()
 // tells the seconds since the reading before, which rates divide by.
@@ -55,10 +59,11 @@
 
 #include "sampler/proc_sampler.h"
 
-// The counters of an open io descriptor, read from offset 0. False when
-// the read fails: the process is gone (ESRCH), the file is empty, or the
-// read itself is refused after the open succeeded (the kernel's ptrace
-// check, a security module). Only a refused open counts as refused.
+// The counters of an open io descriptor, read from offset 0. False, with
+// errno, when the read fails: the process is gone (ESRCH, also for an
+// empty file), the read itself is refused after the open succeeded (the
+// kernel's ptrace check, a security module), or memory ran out (ENOMEM).
+// Only a refused open counts as refused.
 bool read_io_counters(int fd, ProcIoValues& values);
 
 // Nanoseconds on the monotonic clock, which the readings are timed with.
@@ -95,12 +100,15 @@ struct ProcReader {
 
     // Opens the root directory and takes the first reading of every pid
     // listed there. Not ok, with errno in error_code, when the root cannot
-    // be opened or listed; the reader then holds nothing.
+    // be opened or listed, or a process cannot be read for want of
+    // descriptors or memory; the reader then holds nothing.
     SampleResult baseline(const std::string& proc_root);
 
     // The next reading, into `table` (cleared first). Not ok, with EBADF,
     // without a baseline, and with errno when the listing fails (the table
-    // is then left alone).
+    // is then left alone). Not ok with EMFILE, ENFILE or ENOMEM when a
+    // process cannot be read even holding no descriptor: the table is then
+    // empty and the reader holds nothing.
     SampleResult next(std::vector<SampleRecord>& table, Scope scope = Scope::admit_new);
 
     // Closes every descriptor; the storage keeps its capacity.

@@ -54,7 +54,7 @@ std::string read_proc_comm(int pid, const std::string& proc_root = "/proc");
 
 struct SampleResult {
     bool ok = false;
-    int error_code = 0;  // errno when the /proc directory cannot be opened
+    int error_code = 0;  // errno when the /proc directory cannot be opened or read
     uint64_t total = 0;
     // Seconds on the monotonic clock between the first reading and the
     // second, each taken at its middle; every rate divides by them. 0 for
@@ -67,8 +67,10 @@ struct SampleResult {
 
 // Fills sample_table from two readings `window` seconds apart: every
 // process listed at the first reading and still there at the second, ranked
-// busiest first. Not ok, with errno, when the root cannot be opened; the
-// table then keeps what it had.
+// busiest first. Not ok, with errno, when the root cannot be opened (the
+// table then keeps what it had), or when a process cannot be read for want
+// of descriptors or memory (EMFILE, ENFILE, ENOMEM; at the second reading
+// this leaves the table empty).
 SampleResult take_sample(double window, const std::string& proc_root = "/proc");
 
 // The same into a table of the caller's (the process-wide one is not

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "sampler/descriptor_limit.h"
+#include "sampler/logic_output.h"
 #include "tests/sampler/fake_proc.h"
 #include "tests/sampler/in_child.h"
 
@@ -259,6 +261,47 @@ TEST(TakeSample, ElapsedIsAtLeastTheWindow) {
     ASSERT_TRUE(result.ok);
     EXPECT_GE(result.elapsed_seconds, 0.05);
     EXPECT_LT(result.elapsed_seconds, 1.0);
+}
+
+// A full descriptor table is never "the process is gone": with no kept
+// descriptor left to give up, the reading fails with EMFILE, which the
+// driver's line names with the limit, and nothing stays open.
+TEST(ProcReader, OutOfDescriptorsIsAnErrorNotGone) {
+    FakeProc proc;
+    for (int pid = 1; pid <= 20; ++pid) proc.add_changing(pid, {io_text(0, 0), io_text(0, 7)}, "p\n");
+    const std::string report = report_from_child([&] {
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+        // The rest of the program holds every descriptor but one: room for
+        // the root alone, so the first reading cannot read anyone.
+        std::vector<int> crowd;
+        for (int fd; (fd = ::dup(0)) >= 0;) crowd.push_back(fd);
+        ::close(crowd.back());
+        crowd.pop_back();
+        const std::set<std::string> before = open_descriptors();
+        ProcReader reader;
+        std::vector<SampleRecord> table;
+        const SampleResult starved = reader.baseline(proc.root());
+        std::string text = std::string(starved.ok ? "ok" : "failed") + " " + std::strerror(starved.error_code) + " " +
+                           counts_of(starved) + (open_descriptors() == before ? ", nothing open" : ", left open");
+        // One to spare: the one kept descriptor is given up for the next
+        // process, and every file is opened and closed in turn.
+        ::close(crowd.back());
+        crowd.pop_back();
+        const SampleResult first = reader.baseline(proc.root());
+        text += " | " + counts_of(first) + " kept " + std::to_string(reader.kept);
+        // The spare taken: nothing left to give up, the next reading fails.
+        crowd.push_back(::dup(0));
+        table.push_back(SampleRecord{1, "old", 1, 1});
+        const SampleResult second = reader.next(table);
+        text += std::string(" | ") + (second.ok ? "ok" : "failed") + " " + std::strerror(second.error_code) +
+                " rows " + std::to_string(table.size()) + (reader.dir_fd < 0 ? " closed" : " open");
+        return text + " | " + proc_failure_line(second.error_code);
+    });
+    EXPECT_EQ(report, "failed Too many open files listed 0 sampled 0 refused 0, nothing open"
+                      " | listed 20 sampled 20 refused 0 kept 0"
+                      " | failed Too many open files rows 0 closed"
+                      " | iotally: error: out of file descriptors (limit 64); raise it with ulimit -n");
 }
 
 TEST(RaiseDescriptorLimit, TowardsTheHardLimitNeverLower) {

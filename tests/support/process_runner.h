@@ -26,6 +26,9 @@ struct ProcessOptions {
     // Given as the child's stdout instead of a collected pipe (then `out`
     // stays empty): /dev/full, a pipe nobody reads.
     int stdout_fd = -1;
+    // When above 0, the child's soft and hard RLIMIT_NOFILE, as after
+    // "ulimit -n N".
+    long descriptor_limit = 0;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
