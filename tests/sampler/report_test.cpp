@@ -140,7 +140,7 @@ TEST(Report, NameFieldIsCleanedAndCutBetweenCharacters) {
     };
     for (const auto& [name, field] : cases) {
         sample_table = {record_of(7, name.c_str(), 0, 1)};
-        EXPECT_EQ(report(1, 1.0, 1),
+        EXPECT_EQ(report(1, ReportWindow{1.0, 1.0}, 1),
                   "total disk I/O in sample: 1.0 B/s\n     7 " + field +
                       " R    0.0 B/s  W    1.0 B/s |##############################|\n")
             << name;
