@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sampler/logic_output.h"
+#include "sampler/report_model.h"
 
 using WorkerClock = std::chrono::steady_clock;
 
@@ -24,30 +25,28 @@ inline WorkerClock::duration worker_duration(double seconds) {
     return std::chrono::duration_cast<WorkerClock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// What the window asks its worker for: typed values, never argument
+// strings.
 struct SampleJob {
     std::uint64_t id = 0;
-    bool live = false;
-    // One sample: the driver's arguments.
-    std::vector<std::string> args;
-    // Live: rows, window, and whether the window begins at the last reading
-    // (else a fresh first reading starts it).
+    bool live = false;      // one window of the live run, else one sample
+    bool selftest = false;  // the self-test: top 5 over 0.2 s, whatever the rest says
     int top_n = 10;
-    double window = 1.0;
+    double window = 1.0;    // seconds asked for
+    // Live: whether the window begins at the last reading (else a fresh
+    // first reading starts it).
     bool continues = false;
 };
 
 struct WorkerResult {
     std::uint64_t id = 0;
     bool live = false;
-    LogicOutput output;
-    // Live: when the window ended, how long it was, whether it followed the
-    // last one, and the whole-disk bytes that moved in it when known.
+    LogicOutput output;       // the report's text and notes, or the failure
+    bool has_report = false;  // false when /proc could not be read
+    Report report;            // what the window shows and graphs
+    // Live: when the window ended, and whether it followed the last one.
     WorkerClock::time_point ended{};
-    double window = 0.0;
     bool continues = false;
-    bool disk_known = false;
-    std::uint64_t disk_read_bytes = 0;
-    std::uint64_t disk_write_bytes = 0;
 };
 
 // Sleeps until the deadline; false when the worker is being stopped.

@@ -68,7 +68,7 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
 }
 
 void arm_fatal_restore(const Terminal& terminal) {
-    const std::string bytes = terminal.caps.show_cursor + terminal.caps.leave_alternate;
+    const std::string bytes = terminal.caps.show_cursor + terminal.caps.keypad_off + terminal.caps.leave_alternate;
     fatal_restore.length = std::min(bytes.size(), sizeof fatal_restore.bytes);
     std::memcpy(fatal_restore.bytes, bytes.data(), fatal_restore.length);
     fatal_restore.out_fd = terminal.out_fd;
@@ -111,6 +111,13 @@ std::string capability(const char* name, bool to_origin = false) {
     ::tputs(text, 1, collect_byte);
     tputs_target = nullptr;
     return expanded;
+}
+
+// A key's string as the terminal sends it: not expanded, no padding.
+std::string key_string(const char* name) {
+    const char* text = ::tigetstr(name);
+    if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return {};
+    return text;
 }
 
 int number(const char* name) {
@@ -167,6 +174,11 @@ bool terminal_open(Terminal& terminal, int out_fd, int in_fd, const char* term, 
     caps.clear_to_eol = capability("el");
     caps.clear_to_eos = capability("ed");
     caps.last_cell_wraps = ::tigetflag("am") > 0 && ::tigetflag("xenl") <= 0;
+    caps.keypad_on = capability("smkx");
+    caps.keypad_off = capability("rmkx");
+    if (caps.keypad_on.empty() || caps.keypad_off.empty()) caps.keypad_on = caps.keypad_off = "";
+    caps.keys = {key_string("kcuu1"), key_string("kcud1"), key_string("kpp"),  key_string("knp"),
+                 key_string("khome"), key_string("kend"),  key_string("kbs")};
     caps.lines = number("lines");
     caps.columns = number("cols");
     return true;
@@ -178,7 +190,7 @@ bool terminal_enter(Terminal& terminal) {
     terminal.active = true;
     terminal.needs_clear = true;
     arm_fatal_restore(terminal);
-    const std::string bytes = terminal.caps.enter_alternate + terminal.caps.hide_cursor;
+    const std::string bytes = terminal.caps.enter_alternate + terminal.caps.hide_cursor + terminal.caps.keypad_on;
     if (write_all(terminal.out_fd, bytes.data(), bytes.size())) return true;
     const int error = errno;
     terminal_leave(terminal);
@@ -191,7 +203,7 @@ void terminal_leave(Terminal& terminal) {
     terminal.active = false;
     // On the main screen the last frame stays; the shell goes on below it.
     std::string bytes = terminal.caps.enter_alternate.empty() ? "\r\n" : "";
-    bytes += terminal.caps.show_cursor + terminal.caps.leave_alternate;
+    bytes += terminal.caps.show_cursor + terminal.caps.keypad_off + terminal.caps.leave_alternate;
     write_all(terminal.out_fd, bytes.data(), bytes.size());
     // Keys typed for the view are dropped rather than left for the shell.
     if (terminal.mode_saved) ::tcsetattr(terminal.mode_fd, TCSAFLUSH, &terminal.saved);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/view_keys.h"
 #include "sampler/watch_view.h"
 
 // The capabilities the view uses, expanded and padded for this terminal;
@@ -23,6 +24,9 @@ struct TerminalCaps {
     std::string home;             // cup to row 0, column 0
     std::string clear_to_eol;     // el
     std::string clear_to_eos;     // ed
+    std::string keypad_on;        // smkx: the cursor keys send what terminfo says
+    std::string keypad_off;       // rmkx
+    KeyStrings keys;              // what the cursor, paging and erase keys send
     // A character in the last cell of a line moves the cursor on (am
     // without xenl): the bottom line would scroll the screen.
     bool last_cell_wraps = false;
@@ -49,13 +53,14 @@ bool wants_terminal_view(int out_fd, const char* term);
 // terminfo does not know it.
 bool terminal_open(Terminal& terminal, int out_fd, int in_fd, const char* term, std::string& error);
 
-// Keys without echo, one at a time, signals kept; the alternate screen and
-// the hidden cursor where the terminal has them. False when the output
+// Keys without echo, one at a time, signals kept; the alternate screen,
+// the hidden cursor and the keypad's transmit mode where the terminal has
+// them. False when the output
 // cannot be written (errno set); the terminal is then restored.
 bool terminal_enter(Terminal& terminal);
 
-// Main screen back, cursor shown, input mode as it was at the first
-// entry. Does nothing when not active.
+// Main screen back, cursor shown, keypad as it was, input mode as it was
+// at the first entry. Does nothing when not active.
 void terminal_leave(Terminal& terminal);
 
 // Rows and columns now: the kernel's window size, else terminfo's, else

@@ -11,10 +11,8 @@ namespace {
 
 // The one-shot report after its time line.
 std::string report_text(const WatchReport& report) {
-    const DriverOptions& options = *report.options;
     std::string text = watch_stamp_line(report.realtime);
-    append_report(text, options.top_n, {options.sample_window, report.sample->elapsed_seconds},
-                  report.sample->total, false, report.sample->processes_sampled);
+    append_text_report(text, *report.report);
     return text;
 }
 
@@ -40,13 +38,6 @@ bool emit_text_in_pipe(const WatchReport& report, LogicOutput&) {
     return true;
 }
 
-ReportFigures watch_report_figures(const WatchReport& report) {
-    // Milliseconds truncated, as the time line prints them.
-    const int64_t millis =
-        static_cast<int64_t>(report.realtime.tv_sec) * 1000 + report.realtime.tv_nsec / 1000000;
-    return sample_figures(*report.sample, report.disk, *report.table, report.options->top_n, millis);
-}
-
 bool wants_plain_reports(const DriverOptions& options) {
     return options.emitter.format != ReportFormat::text || !options.emitter.output_path.empty();
 }
@@ -54,7 +45,7 @@ bool wants_plain_reports(const DriverOptions& options) {
 bool emit_formatted(ReportEmitter& emitter, const WatchReport& report, LogicOutput& end) {
     const std::string text = emitter.format == ReportFormat::text ? report_text(report) : std::string();
     std::string out, error_line;
-    if (!emit_report(emitter, watch_report_figures(report), text, out, error_line)) {
+    if (!emit_report(emitter, *report.report, text, out, error_line)) {
         end.err.push_back(std::move(error_line));
         end.rc = 1;
         return false;

@@ -1,33 +1,28 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The per-report step of a watch run. The loop takes the readings and
-// hands every report to one emitter, chosen once when the run starts: the
-// full-screen view on a terminal, or the text report after its time line
-// in a pipe. Another way out (a machine-readable format, a file) is one
-// more emitter beside these, chosen in the same place.
+// The per-report step of a watch run in a pipe or a file. The loop takes
+// the readings and hands every report to one emitter, chosen once when the
+// run starts: the full-screen view on a terminal, or the reports one after
+// the other here.
 
 #include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "sampler/disk_totals.h"
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
-#include "sampler/proc_sampler.h"
 #include "sampler/report_emitter.h"
-#include "sampler/report_figures.h"
+#include "sampler/report_model.h"
 
 // One report as every emitter sees it. The pointers stay valid for the
 // call only.
 struct WatchReport {
     timespec realtime{};  // the second reading, on the real-time clock
     const DriverOptions* options = nullptr;
-    const SampleResult* sample = nullptr;              // total, and the counts of the first reading
-    const std::vector<SampleRecord>* table = nullptr;  // ranked busiest first; busy rows named
-    DiskMoved disk;                                    // whole-disk bytes over the window
-    std::vector<std::string> note;                     // the refusal note; empty when none or quiet
-    int index = 0;                                     // 0 for the run's first report
+    const Report* report = nullptr;
+    std::vector<std::string> note;  // the refusal note; empty when none or quiet
+    int index = 0;                  // 0 for the run's first report
 };
 
 // Emits one report. False ends the run; an emitter that has a reason puts
@@ -39,9 +34,6 @@ using WatchEmit = std::function<bool(const WatchReport& report, LogicOutput& end
 // with milliseconds, flushed at once; the note goes to standard error
 // with the first report only.
 bool emit_text_in_pipe(const WatchReport& report, LogicOutput& end);
-
-// The figures the machine-readable writers take from a report.
-ReportFigures watch_report_figures(const WatchReport& report);
 
 // A format other than text, or an output file: the reports go as in a pipe,
 // never to the full-screen view.

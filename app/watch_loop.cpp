@@ -3,9 +3,11 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <time.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,16 +17,18 @@
 
 #include "app/signal_pipe.h"
 #include "app/terminal.h"
+#include "app/view_keys.h"
+#include "app/view_screen.h"
+#include "app/view_state.h"
 #include "app/watch_emit.h"
 #include "sampler/csv_log.h"
-#include "sampler/disk_totals_reader.h"
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
-#include "sampler/proc_reader.h"
 #include "sampler/proc_sampler.h"
 #include "sampler/refusal_note.h"
 #include "sampler/report.h"
 #include "sampler/watch_view.h"
+#include "sampler/sampling_run.h"
 #include "toolkit/fs/checked_stdout.h"
 
 namespace {
@@ -46,13 +50,17 @@ struct WatchRun {
     bool utf8 = false;
     bool keys = false;  // keys are read from the terminal
     Terminal terminal;
-    ProcReader reader;
-    DiskTotalsReader disks;
-    DiskTotals disk;       // at the last boundary
+    SamplingRun windows;
+    double window = 1.0;   // seconds of the next window; + and - change it
     timespec due{};        // monotonic time of the next reading
     bool stopped = false;  // stopped (SIGSTOP, Ctrl-Z) since the last reading
-    WatchFrame frame;                     // the last report, for a redraw
-    bool has_frame = false;
+    // The view: what the user asked for, the keys on their way in, and the
+    // window data a paused view holds on to.
+    ViewState state;
+    KeyDecoder decoder;
+    WindowData held;
+    bool has_report = false;
+    std::string note;  // the first note line of the last report
     int reports = 0;
     WatchEmit emit;   // the report's way out, chosen once
     LogicOutput end;  // standard error once the screen is back, and the status
@@ -106,6 +114,9 @@ bool locale_is_utf8() {
     return false;
 }
 
+// A user name or uid digits, as --user takes them.
+bool lookup_user(std::string_view name, uint32_t& uid) { return parse_user(std::string(name), uid); }
+
 // Parsing, help, the verbose line and the console log, as the driver does
 // them for one report. The log is opened once every option was accepted,
 // so a run that ends on a bad option leaves no trace in it. False when the
@@ -117,6 +128,7 @@ bool prepare(WatchRun& run, const std::vector<std::string>& args, LogicOutput& o
     if (options.verbosity == 1)
         output.err.push_back(console_options_line(options));
     if (!parse_second_pass(options, output) || !check_watch_combination(options, output)) return false;
+    run.window = options.sample_window;
     if (options.logging_path.empty()) return true;
     std::string error_line;
     if (open_console_log(options.logging_path, error_line)) return true;
@@ -136,6 +148,26 @@ void choose_output(WatchRun& run) {
     run.view = true;
     run.keys = run.terminal.keys;
     run.utf8 = locale_is_utf8();
+    run.decoder.strings = run.terminal.caps.keys;
+}
+
+// What the run reads: in the view everything a key can ask for, so that
+// every key redraws from the last report without reading /proc; in a pipe
+// only what the options ask for.
+void choose_needs(WatchRun& run) {
+    run.windows.roots = {run.roots.proc, run.roots.sys};
+    if (!run.view) {
+        run.windows.needs = needs_for(run.options.settings);
+        return;
+    }
+    RunNeeds& needs = run.windows.needs;
+    needs.labels.cmdline = true;
+    needs.labels.owner = true;
+    needs.every_process = true;
+    needs.keep_totals = true;
+    run.state.settings = run.options.settings;
+    // Without -n the view shows every row and scrolls.
+    if (!run.options.top_n_given) run.state.settings.top_n = INT_MAX;
 }
 
 ScreenSize view_size(const WatchRun& run) {
@@ -151,11 +183,36 @@ bool output_failed(WatchRun& run) {
     return false;
 }
 
+// The report the view shows: the last window's, or the one held by a pause,
+// under the view's settings now.
+Report view_report(const WatchRun& run) {
+    const WindowData& data = run.state.paused ? run.held : run.windows.data;
+    return window_report(data, run.windows.needs, run.state.settings, run.window);
+}
+
+ViewHeader view_header(const WatchRun& run, const Report& report) {
+    ViewHeader header;
+    const time_t seconds = static_cast<time_t>(report.time_millis / 1000);
+    ::localtime_r(&seconds, &header.local_time);
+    header.note = run.note;
+    header.window = run.window;
+    return header;
+}
+
 // The last report at the terminal's size now, or the waiting line.
 bool redraw(WatchRun& run) {
     const ScreenSize size = view_size(run);
-    const std::vector<std::string> lines = run.has_frame ? watch_screen(run.frame, size, run.utf8)
-                                                         : watch_waiting_screen(run.options.sample_window, size, run.utf8);
+    std::vector<std::string> lines;
+    if (run.has_report) {
+        const Report report = view_report(run);
+        run.state.rows = static_cast<int>(report.rows.size());
+        clamp_scroll(run.state);
+        ViewScreen screen = view_screen(report, run.state, view_header(run, report), size, run.utf8);
+        run.state.page = screen.page;
+        lines = std::move(screen.lines);
+    } else {
+        lines = view_waiting_screen(run.window, size, run.utf8);
+    }
     return terminal_draw(run.terminal, lines) || output_failed(run);
 }
 
@@ -185,16 +242,43 @@ Wake on_signals(WatchRun& run) {
     return Wake::due;
 }
 
-// True when "q" was typed; keys stop being read at the end of input.
-bool quit_typed(WatchRun& run) {
-    char keys[64];
-    const int got = terminal_read_keys(run.terminal, keys, sizeof keys);
+// One key's effect on the view; stop when it quits.
+Wake on_key(WatchRun& run, const Key& key) {
+    if (!run.view) return key.kind == KeyKind::text && (key.ch == 'q' || key.ch == 'Q') ? Wake::stop : Wake::due;
+    const KeyEffect effect = apply_key(run.state, key, lookup_user);
+    if (effect.quit) return Wake::stop;
+    if (effect.pause_changed && run.state.paused) run.held = run.windows.data;
+    if (effect.window_factor != 1) run.window = scaled_window(run.window, effect.window_factor);
+    if (effect.redraw && !redraw(run)) return Wake::failed;
+    return Wake::due;
+}
+
+Wake on_keys(WatchRun& run, std::vector<Key>& keys) {
+    for (const Key& key : keys) {
+        const Wake wake = on_key(run, key);
+        if (wake != Wake::due) return wake;
+    }
+    return Wake::due;
+}
+
+// Keys typed; they stop being read at the end of input.
+Wake read_keys(WatchRun& run) {
+    char bytes[64];
+    const int got = terminal_read_keys(run.terminal, bytes, sizeof bytes);
     if (got <= 0) {
         if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) run.keys = false;
-        return false;
+        return Wake::due;
     }
-    return std::memchr(keys, 'q', static_cast<std::size_t>(got)) != nullptr ||
-           std::memchr(keys, 'Q', static_cast<std::size_t>(got)) != nullptr;
+    std::vector<Key> keys;
+    decode_keys(run.decoder, std::string_view(bytes, static_cast<std::size_t>(got)), keys);
+    return on_keys(run, keys);
+}
+
+// A lone Esc that no byte followed in time is the Escape key.
+Wake flush_keys(WatchRun& run) {
+    std::vector<Key> keys;
+    flush_pending(run.decoder, keys);
+    return on_keys(run, keys);
 }
 
 // One poll on the signal pipe and the keys, until the window is over.
@@ -204,51 +288,45 @@ Wake wait_for_window(WatchRun& run) {
         if (reached(now, run.due)) return Wake::due;
         pollfd fds[2] = {{signal_pipe_fd(), POLLIN, 0}, {run.terminal.in_fd, POLLIN, 0}};
         const nfds_t count = run.keys ? 2 : 1;
-        if (::poll(fds, count, wait_ms(now, run.due)) < 0 && errno != EINTR) return Wake::stop;
-        if (fds[0].revents & POLLIN) {
-            const Wake wake = on_signals(run);
-            if (wake == Wake::stop || wake == Wake::failed) return wake;
-        }
-        if (count == 2 && (fds[1].revents & POLLIN) && quit_typed(run)) return Wake::stop;
+        const bool pending = keys_pending(run.decoder);
+        const int timeout = pending ? std::min(wait_ms(now, run.due), lone_escape_ms) : wait_ms(now, run.due);
+        const int ready = ::poll(fds, count, timeout);
+        if (ready < 0 && errno != EINTR) return Wake::stop;
+        Wake wake = Wake::due;
+        if (fds[0].revents & POLLIN) wake = on_signals(run);
+        if (wake == Wake::due && count == 2 && (fds[1].revents & POLLIN)) wake = read_keys(run);
+        else if (wake == Wake::due && ready == 0 && pending) wake = flush_keys(run);
+        if (wake != Wake::due) return wake;
         if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) run.keys = false;
     }
 }
 
 bool proc_failed(WatchRun& run, const SampleResult& result) {
-    if (result.ok) return false;
     run.end.err.push_back(proc_failure_line(result.error_code));
     run.end.rc = 1;
-    return true;
+    return false;
 }
 
 // The next boundary one window after the one just passed, so reports keep
 // their pace whatever the work in between. After a stop, or when the work
 // took longer than a window, the boundary is gone: the next window is a
 // whole one from this reading instead, never a sliver that ends at once.
-void schedule_next(WatchRun& run, const timespec& reading) {
-    const timespec next = add_seconds(run.due, run.options.sample_window);
+void schedule_next(WatchRun& run) {
+    const timespec next = add_seconds(run.due, run.window);
     const bool behind = run.stopped || reached(clock_now(CLOCK_MONOTONIC), next);
-    run.due = behind ? add_seconds(reading, run.options.sample_window) : next;
+    run.due = behind ? add_seconds(run.windows.last, run.window) : next;
     run.stopped = false;
 }
 
-std::vector<std::string> note_lines(const WatchRun& run, const SampleResult& result, const DiskMoved& moved) {
+std::vector<std::string> note_lines(const WatchRun& run, const Report& report) {
     if (run.options.verbosity == -1) return {};
-    return refusal_note(result.processes_refused, result.processes_listed, moved, result.elapsed_seconds);
+    return refusal_note(report);
 }
 
 bool show_in_view(WatchRun& run, const WatchReport& report) {
-    WatchFrame& frame = run.frame;
-    ::localtime_r(&report.realtime.tv_sec, &frame.local_time);
-    frame.window = {run.options.sample_window, report.sample->elapsed_seconds};
-    frame.processes_read = report.sample->processes_sampled;
-    frame.disk_known = report.disk.known;
-    frame.disk_read_bytes = report.disk.read_bytes;
-    frame.disk_write_bytes = report.disk.write_bytes;
-    frame.note = report.note.empty() ? "" : report.note.front();
-    frame.top_n = run.options.top_n;
-    frame.total = report.sample->total;
-    run.has_frame = true;
+    run.note = report.note.empty() ? "" : report.note.front();
+    run.has_report = true;
+    if (run.state.paused) return true;
     return redraw(run);
 }
 
@@ -267,21 +345,17 @@ void choose_emit(WatchRun& run) {
 // The second reading of this window, which is the first of the next, and
 // the report on it. False when the run ends here.
 bool take_report(WatchRun& run) {
-    WatchReport report;
-    report.realtime = clock_now(CLOCK_REALTIME);
-    const timespec reading = clock_now(CLOCK_MONOTONIC);
-    const SampleResult result = run.reader.next(sample_table);
-    if (proc_failed(run, result)) return false;
-    const DiskTotals disk = run.disks.read();
-    report.disk = disk_bytes_moved(run.disk, disk);
-    run.disk = disk;
-    schedule_next(run, reading);
-    report.options = &run.options;
-    report.sample = &result;
-    report.table = &sample_table;
-    report.note = note_lines(run, result, report.disk);
-    report.index = run.reports;
-    if (!run.emit(report, run.end)) return false;
+    WatchReport watch;
+    watch.realtime = clock_now(CLOCK_REALTIME);
+    SampleResult failure;
+    if (!run_end_window(run.windows, ProcReader::Scope::admit_new, failure)) return proc_failed(run, failure);
+    schedule_next(run);
+    const Report report = run_report(run.windows, run.options.settings, run.window);
+    watch.options = &run.options;
+    watch.report = &report;
+    watch.note = note_lines(run, report);
+    watch.index = run.reports;
+    if (!run.emit(watch, run.end)) return false;
     std::string log_error;
     if (!run.options.logging_path.empty() && !write_console_sample_row(log_error)) {
         run.end.err.push_back(std::move(log_error));
@@ -299,9 +373,9 @@ bool start(WatchRun& run) {
     ::tzset();
     if (run.view && !terminal_enter(run.terminal)) return output_failed(run);
     if (run.view && !redraw(run)) return false;
-    if (proc_failed(run, run.reader.baseline(run.roots.proc))) return false;
-    run.disk = run.disks.read();
-    run.due = add_seconds(clock_now(CLOCK_MONOTONIC), run.options.sample_window);
+    SampleResult failure;
+    if (!run_begin(run.windows, failure)) return proc_failed(run, failure);
+    run.due = add_seconds(run.windows.first, run.window);
     return true;
 }
 
@@ -325,18 +399,16 @@ bool asks_for_watch(const std::vector<std::string>& args) {
 LogicOutput run_watch(const std::vector<std::string>& args, const WatchRoots& roots) {
     WatchRun run;
     run.roots = roots;
-    run.disks.proc_root = roots.proc;
-    run.disks.sys_root = roots.sys;
     LogicOutput output;
     if (!prepare(run, args, output)) return output;
     // The verbose line goes out now, before any screen is drawn.
     print_output(output);
     choose_output(run);
+    choose_needs(run);
     choose_emit(run);
     watch(run);
     terminal_leave(run.terminal);
-    run.reader.close();
-    run.disks.close();
+    run_close(run.windows);
     signal_pipe_close();
     return std::move(run.end);
 }

@@ -41,11 +41,14 @@ void show_countdown() {
 }
 
 // Hands a one-shot sample to the worker; false when it is busy.
-bool start_one(const std::vector<std::string>& args, double window, bool selftest) {
+bool start_one(const SampleRequest& request) {
     SampleJob job;
     job.id = state.next_id++;
-    job.args = args;
-    job.window = window;
+    job.selftest = request.selftest;
+    job.top_n = request.settings.top_n;
+    job.window = request.window;
+    const double window = request.window;
+    const bool selftest = request.selftest;
     if (!sample_worker_submit(*state.worker, std::move(job))) return false;
     const WorkerClock::time_point now = WorkerClock::now();
     state.counting = true;
@@ -82,18 +85,28 @@ void start_live_window() {
 
 void add_graph_point(const WorkerResult& result) {
     Graph* graph = window_state.graph.get();
-    if (graph == nullptr || !result.disk_known || !(result.window > 0)) return;
+    const Report& report = result.report;
+    if (graph == nullptr || !result.has_report || !report.disk_known || !(report.window_seconds > 0)) return;
     GraphPoint p;
     p.time = std::chrono::duration<double>(result.ended.time_since_epoch()).count();
-    p.window = result.window;
-    p.read = static_cast<double>(result.disk_read_bytes) / result.window;
-    p.write = static_cast<double>(result.disk_write_bytes) / result.window;
+    p.window = report.window_seconds;
+    p.read = static_cast<double>(report.disk_read_bytes) / report.window_seconds;
+    p.write = static_cast<double>(report.disk_write_bytes) / report.window_seconds;
     p.joins_previous = result.continues;
     push_point(graph->history, p);
 }
 
+SampleOutcome outcome_of(const WorkerResult& result) {
+    SampleOutcome outcome;
+    outcome.sampled = result.has_report;
+    outcome.report = result.report;
+    outcome.output = result.output;
+    return outcome;
+}
+
 void show_live_result(const WorkerResult& result) {
-    display_output(window_state.action_targets(), result.output, format_to_string("sample: rc %d", result.output.rc));
+    display_outcome(window_state.action_targets(), outcome_of(result),
+                    format_to_string("sample: rc %d", result.output.rc));
     add_graph_point(result);
     // A failed window (no /proc) starts the next one afresh.
     state.continues = result.output.rc == 0;
@@ -109,10 +122,9 @@ std::string countdown_text(double seconds_left) {
 }
 
 bool live_job_from_plan(const GuiSamplePlan& plan, SampleJob& job) {
-    if (!plan.run || plan.args.size() != 4 || plan.args[0] != "-n" || plan.args[2] != "--interval") return false;
-    // Both were formatted by the plan ("%d" and "%g").
-    job.top_n = std::atoi(plan.args[1].c_str());
-    job.window = std::atof(plan.args[3].c_str());
+    if (!plan.run) return false;
+    job.top_n = plan.top_n;
+    job.window = plan.window;
     return true;
 }
 
@@ -140,7 +152,7 @@ void sample_action() {
         show_output(window_state.action_targets(), plan.failure, plan.command);
         return;
     }
-    start_one(plan.args, std::atof(plan.args[3].c_str()), false);
+    start_one(request_of(plan));
 }
 
 void selftest_action() {
@@ -150,7 +162,7 @@ void selftest_action() {
         return;
     }
     // The self-test samples 0.2 s, whatever the entries say.
-    start_one({"--selftest"}, 0.2, true);
+    start_one(selftest_request());
 }
 
 void entries_changed() {
@@ -179,7 +191,7 @@ void sampling_wake() {
         const int rc = result->output.rc;
         const std::string command =
             state.selftest ? format_to_string("selftest: rc %d", rc) : format_to_string("sample: rc %d", rc);
-        show_output(window_state.action_targets(), result->output, command);
+        show_outcome(window_state.action_targets(), outcome_of(*result), command);
     }
     repaint_all();
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/sample_worker.h"
-#include "sampler/window_actions.h"
+#include "app/window_actions.h"
 
 // "sampling: N.N s left", never below 0.0.
 std::string countdown_text(double seconds_left);

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "sampler/window_actions.h"
+#include "app/window_actions.h"
 #include "toolkit/draw/renderer_context.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"

@@ -199,7 +199,7 @@ void check_process(const Json& process, const ReportRow& row, double window) {
     expect_unsigned(process, 5, "write_bytes_per_second", rate_of(row.write_bytes, window));
 }
 
-void check_report(const Json& report, const ReportFigures& figures) {
+void check_report(const Json& report, const Report& figures) {
     if (report.members.size() != 8) fail();
     if (member(report, 0, "time", Json::string).text != utc_millis_text(figures.time_millis)) fail();
     if (std::isfinite(figures.window_seconds)) {
@@ -228,7 +228,7 @@ void check_report(const Json& report, const ReportFigures& figures) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    ReportFigures figures;
+    Report figures;
     consume_rows(input, figures);
     figures.time_millis = input.ConsumeIntegral<int64_t>();
     figures.window_seconds = consume_double_bits(input);

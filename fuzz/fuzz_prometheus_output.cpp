@@ -119,7 +119,7 @@ std::vector<std::pair<std::string, std::vector<Sample>>> read_families(std::stri
     return families;
 }
 
-void check_process_family(const std::vector<Sample>& samples, const ReportFigures& figures, bool read) {
+void check_process_family(const std::vector<Sample>& samples, const Report& figures, bool read) {
     if (samples.size() != figures.rows.size()) fail();
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const ReportRow& row = figures.rows[i];
@@ -132,7 +132,7 @@ void check_process_family(const std::vector<Sample>& samples, const ReportFigure
     }
 }
 
-void check_exposition(std::string_view text, const ReportFigures& figures) {
+void check_exposition(std::string_view text, const Report& figures) {
     if (!is_safe_output(text, true)) fail();
     const auto families = read_families(text);
     std::vector<std::string> names;
@@ -159,7 +159,7 @@ void check_exposition(std::string_view text, const ReportFigures& figures) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    ReportFigures figures;
+    Report figures;
     consume_rows(input, figures);
     figures.window_seconds = consume_double_bits(input);
     consume_counts_and_disk(input, figures);

@@ -49,7 +49,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    ReportFigures figures;
+    Report figures;
     consume_rows(input, figures);
     std::vector<SampleRecord> table;
     for (const ReportRow& row : figures.rows) table.push_back({row.pid, row.comm, row.read_bytes, row.write_bytes});

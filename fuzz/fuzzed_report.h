@@ -11,10 +11,10 @@
 
 #include "fuzz/utf8_check.h"
 #include "sampler/output_text.h"
-#include "sampler/report_figures.h"
+#include "sampler/report_model.h"
 
 // Up to eight rows with any names and counters.
-inline void consume_rows(FuzzedDataProvider& input, ReportFigures& figures) {
+inline void consume_rows(FuzzedDataProvider& input, Report& figures) {
     const std::size_t rows = input.ConsumeIntegralInRange<std::size_t>(0, 8);
     for (std::size_t i = 0; i < rows && input.remaining_bytes() > 0; ++i)
         figures.rows.push_back({input.ConsumeIntegral<int32_t>(), input.ConsumeRandomLengthString(300),
@@ -30,7 +30,7 @@ inline double consume_double_bits(FuzzedDataProvider& input) {
 }
 
 // The sampled and unreadable counts and the whole-disk figures.
-inline void consume_counts_and_disk(FuzzedDataProvider& input, ReportFigures& figures) {
+inline void consume_counts_and_disk(FuzzedDataProvider& input, Report& figures) {
     figures.processes_sampled = input.ConsumeIntegral<int>();
     figures.processes_unreadable = input.ConsumeIntegral<int>();
     figures.disk_known = input.ConsumeBool();

@@ -7,20 +7,80 @@
 #include "sampler/clean_text.h"
 #include "sampler/output_text.h"
 #include "sampler/report.h"
+#include "sampler/report_fields.h"
 
 namespace {
 
-void append_number_field(std::string& out, uint64_t value) {
+void append_number(std::string& out, uint64_t value) {
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
-    out += ',';
     out.append(text, result.ptr);
+}
+
+void append_signed(std::string& out, int64_t value) {
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+// A value as a field: unknown is empty, a flag 1 or 0. Text is cleaned as
+// in the text report: a control character would break the line or reach
+// the terminal that shows the file.
+void append_value(std::string& out, const FieldValue& value) {
+    using Kind = FieldValue::Kind;
+    switch (value.kind) {
+        case Kind::none: return;
+        case Kind::count: append_number(out, value.count); return;
+        case Kind::signed_count: append_signed(out, value.signed_count); return;
+        case Kind::real: out += std::to_string(value.real); return;
+        case Kind::text: append_csv_field(out, clean_text(value.text)); return;
+        case Kind::flag: out += value.flag ? '1' : '0'; return;
+        case Kind::utc_millis: out += utc_millis_text(value.signed_count); return;
+        case Kind::pid_list: break;
+    }
+    for (std::size_t i = 0; i < value.pids.size(); ++i) {
+        if (i > 0) out += ' ';
+        append_signed(out, value.pids[i]);
+    }
+}
+
+// Calls each(name) for every column: the report's own, then the row's.
+template <class Each>
+void for_each_column(Each&& each) {
+    for (const ReportField& field : report_fields())
+        if (field.csv != nullptr) each(field.csv);
+    for (const RowField& field : process_fields())
+        if (field.csv != nullptr) each(field.csv);
+}
+
+void append_row(std::string& out, const ReportRow& row, const Report& report) {
+    char separator = 0;
+    auto next = [&] {
+        if (separator != 0) out += separator;
+        separator = ',';
+    };
+    for (const ReportField& field : report_fields()) {
+        if (field.csv == nullptr) continue;
+        next();
+        append_value(out, field.value(report));
+    }
+    for (const RowField& field : process_fields()) {
+        if (field.csv == nullptr) continue;
+        next();
+        append_value(out, field.value(row, report));
+    }
+    out += '\n';
 }
 
 }  // namespace
 
 void append_csv_header(std::string& out) {
-    out += "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second\n";
+    const std::size_t start = out.size();
+    for_each_column([&](const char* name) {
+        if (out.size() > start) out += ',';
+        out += name;
+    });
+    out += '\n';
 }
 
 void append_csv_field(std::string& out, std::string_view field) {
@@ -36,20 +96,6 @@ void append_csv_field(std::string& out, std::string_view field) {
     out += '"';
 }
 
-void append_csv_rows(std::string& out, const ReportFigures& figures) {
-    const std::string time = utc_millis_text(figures.time_millis);
-    for (const ReportRow& row : figures.rows) {
-        out += time;
-        out += ',';
-        out += std::to_string(row.pid);
-        out += ',';
-        // Cleaned as in the text report: a control character would break
-        // the line or reach the terminal that shows the file.
-        append_csv_field(out, clean_text(row.comm));
-        append_number_field(out, row.read_bytes);
-        append_number_field(out, row.write_bytes);
-        append_number_field(out, rate_of(row.read_bytes, figures.window_seconds));
-        append_number_field(out, rate_of(row.write_bytes, figures.window_seconds));
-        out += '\n';
-    }
+void append_csv_rows(std::string& out, const Report& report) {
+    for (const ReportRow& row : report.rows) append_row(out, row, report);
 }

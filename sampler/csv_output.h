@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "sampler/report_figures.h"
+#include "sampler/report_model.h"
 
 // "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second\n"
 void append_csv_header(std::string& out);
 
 // One row per shown process; nothing when the report shows none. Names
 // are cleaned as in the text report (clean_text).
-void append_csv_rows(std::string& out, const ReportFigures& figures);
+void append_csv_rows(std::string& out, const Report& report);
 
 // A field, quoted (quotes doubled) when it holds a comma, a quote, CR or LF.
 void append_csv_field(std::string& out, std::string_view field);

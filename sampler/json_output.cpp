@@ -8,6 +8,7 @@
 #include "sampler/clean_text.h"
 #include "sampler/output_text.h"
 #include "sampler/report.h"
+#include "sampler/report_fields.h"
 
 namespace {
 
@@ -48,27 +49,36 @@ void append_key(std::string& out, const char* key) {
     out += "\":";
 }
 
-void append_bytes_or_null(std::string& out, const char* key, bool known, uint64_t bytes) {
-    append_key(out, key);
-    if (known) append_integer(out, bytes);
-    else out += "null";
-    out += ',';
+void append_value(std::string& out, const FieldValue& value) {
+    using Kind = FieldValue::Kind;
+    switch (value.kind) {
+        case Kind::none: out += "null"; return;
+        case Kind::count: append_integer(out, value.count); return;
+        case Kind::signed_count: append_integer(out, value.signed_count); return;
+        case Kind::real: append_json_number(out, value.real); return;
+        case Kind::text: append_json_string(out, value.text); return;
+        case Kind::flag: out += value.flag ? "true" : "false"; return;
+        case Kind::utc_millis: append_json_string(out, utc_millis_text(value.signed_count)); return;
+        case Kind::pid_list: break;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < value.pids.size(); ++i) {
+        if (i > 0) out += ',';
+        append_integer(out, value.pids[i]);
+    }
+    out += ']';
 }
 
-void append_process(std::string& out, const ReportRow& row, double window) {
-    out += "{\"pid\":";
-    append_integer(out, row.pid);
-    out += ",\"comm\":";
-    append_json_string(out, row.comm);
-    out += ",\"read_bytes\":";
-    append_integer(out, row.read_bytes);
-    out += ",\"write_bytes\":";
-    append_integer(out, row.write_bytes);
-    out += ",\"read_bytes_per_second\":";
-    append_integer(out, rate_of(row.read_bytes, window));
-    out += ",\"write_bytes_per_second\":";
-    append_integer(out, rate_of(row.write_bytes, window));
-    out += '}';
+void append_row(std::string& out, const ReportRow& row, const Report& report) {
+    char separator = '{';
+    for (const RowField& field : process_fields()) {
+        if (field.json == nullptr) continue;
+        out += separator;
+        separator = ',';
+        append_key(out, field.json);
+        append_value(out, field.value(row, report));
+    }
+    out += separator == '{' ? "{}" : "}";
 }
 
 }  // namespace
@@ -96,24 +106,18 @@ void append_json_number(std::string& out, double value) {
     out.append(text, result.ptr);
 }
 
-void append_json_report(std::string& out, const ReportFigures& figures) {
-    out += "{\"time\":";
-    append_json_string(out, utc_millis_text(figures.time_millis));
-    out += ",\"window_seconds\":";
-    append_json_number(out, figures.window_seconds);
-    out += ",\"processes_listed\":";
-    append_integer(out, figures.processes_listed);
-    out += ",\"processes_sampled\":";
-    append_integer(out, figures.processes_sampled);
-    out += ",\"processes_unreadable\":";
-    append_integer(out, figures.processes_unreadable);
-    out += ',';
-    append_bytes_or_null(out, "disk_read_bytes", figures.disk_known, figures.disk_read_bytes);
-    append_bytes_or_null(out, "disk_write_bytes", figures.disk_known, figures.disk_write_bytes);
+void append_json_report(std::string& out, const Report& report) {
+    out += '{';
+    for (const ReportField& field : report_fields()) {
+        if (field.json == nullptr) continue;
+        append_key(out, field.json);
+        append_value(out, field.value(report));
+        out += ',';
+    }
     out += "\"processes\":[";
-    for (std::size_t i = 0; i < figures.rows.size(); ++i) {
+    for (std::size_t i = 0; i < report.rows.size(); ++i) {
         if (i > 0) out += ',';
-        append_process(out, figures.rows[i], figures.window_seconds);
+        append_row(out, report.rows[i], report);
     }
     out += "]}\n";
 }

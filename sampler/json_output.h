@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sampler/report_figures.h"
+#include "sampler/report_model.h"
 
 // Members in this order: "time", "window_seconds", "processes_listed",
 // "processes_sampled", "processes_unreadable", "disk_read_bytes",
@@ -14,7 +14,7 @@
 // "read_bytes", "write_bytes", "read_bytes_per_second",
 // "write_bytes_per_second"}]. Integers are exact over the whole unsigned
 // 64-bit range; the line ends in "\n".
-void append_json_report(std::string& out, const ReportFigures& figures);
+void append_json_report(std::string& out, const Report& figures);
 
 // A JSON string of text: made valid UTF-8 first (U+FFFD for each maximal
 // ill-formed subpart), then `"` and `\` escaped, control characters as

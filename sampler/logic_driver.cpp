@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/logic_driver.h"
 
+#include <pwd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "sampler/csv_log.h"
+#include "sampler/option_table.h"
 #include "sampler/disk_totals.h"
 #include "sampler/proc_sampler.h"
 #include "sampler/refusal_note.h"
 #include "sampler/report_emitter.h"
-#include "sampler/report_figures.h"
+#include "sampler/report_model.h"
+#include "sampler/sampling_run.h"
 #include "sampler/report.h"
 #include "toolkit/fs/same_file.h"
 
@@ -148,6 +153,22 @@ bool outputs_are_distinct(const DriverOptions& options, LogicOutput& output) {
     return fail(output, "iotally: error: --output and --logging name the same file");
 }
 
+// A declared option: a flag, or a value attached or following. A value
+// that starts with "--" is another option, so the value is missing.
+bool first_pass_declared(const std::vector<std::string>& args, std::size_t& index, const DeclaredOption& option,
+                         DriverOptions& options, LogicOutput& output) {
+    std::string value;
+    if (option.value != nullptr) {
+        const std::string& arg = args[index];
+        const bool attached = arg.size() > std::strlen(option.name);
+        if (attached) value = arg.substr(arg.find('=') + 1);
+        else if (index + 1 < args.size() && args[index + 1].rfind("--", 0) != 0) value = args[++index];
+        if (value.empty()) return fail(output, option.missing);
+    }
+    std::string error;
+    return option.apply(value, options, error) || fail(output, std::move(error));
+}
+
 void append_common_help(std::string& out) {
     out += "common console options:\n";
     out += "  --help                 show this help and exit 0\n";
@@ -185,22 +206,12 @@ void keep_first_failure(LogicOutput& output, int rc) {
     if (output.rc == 0) output.rc = rc;
 }
 
-int64_t utc_millis_now() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // The report in the chosen form, to standard output or the output file.
 // False with the error line when the file cannot be written.
-bool emit_sample_report(DriverOptions& options, const std::vector<SampleRecord>& table, const SampleResult& sample,
-                        const DiskMoved& disks, int64_t time_millis, LogicOutput& output, std::string& error_line) {
+bool emit_sample_report(DriverOptions& options, const Report& report, LogicOutput& output, std::string& error_line) {
     std::string text;
-    if (options.emitter.format == ReportFormat::text)
-        append_report(text, table, options.top_n, {options.sample_window, sample.elapsed_seconds}, sample.total,
-                      options.selftest, sample.processes_sampled);
-    const ReportFigures figures = sample_figures(sample, disks, table, options.top_n, time_millis);
-    return emit_report(options.emitter, figures, text, output.out, error_line);
+    if (options.emitter.format == ReportFormat::text) append_text_report(text, report);
+    return emit_report(options.emitter, report, text, output.out, error_line);
 }
 
 }  // namespace
@@ -235,6 +246,8 @@ bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& optio
             options.watch = true;
         } else if (names_option(arg, "--count")) {
             if (!first_pass_count(args, i, options, output)) return false;
+        } else if (const DeclaredOption* declared = declared_option_for(arg)) {
+            if (!first_pass_declared(args, i, *declared, options, output)) return false;
         } else {
             options.forwarded.push_back(arg);
         }
@@ -253,6 +266,7 @@ bool answer_help(const DriverOptions& options, LogicOutput& output) {
             append_usage(output.out);
             append_common_help(output.out);
             append_output_help(output.out);
+            output.out += declared_help_text();
             return true;
         }
     }
@@ -268,13 +282,29 @@ bool parse_second_pass(DriverOptions& options, LogicOutput& output) {
             options.selftest = true;
         } else if (arg == "-n" && has_next) {
             // The first pass has already checked it.
-            parse_top(args[++i], options.top_n);
+            parse_top(args[++i], options.settings.top_n);
+            options.top_n_given = true;
         } else if (arg == "--interval" && has_next) {
             options.sample_window = std::atof(args[++i].c_str());
         } else {
             return fail(output, format_to_string("iotally: unknown option %s", arg.c_str()));
         }
     }
+    return true;
+}
+
+bool parse_user(const std::string& text, uint32_t& uid) {
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 10) {
+        const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+        if (value > UINT32_MAX - 1) return false;
+        uid = static_cast<uint32_t>(value);
+        return true;
+    }
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r(text.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return false;
+    uid = found->pw_uid;
     return true;
 }
 
@@ -297,26 +327,21 @@ bool check_watch_combination(const DriverOptions& options, LogicOutput& output) 
 namespace {
 
 // One sample and its report; the notes follow it on err.
-void sample_and_report(DriverOptions& options, std::vector<SampleRecord>& table, const std::string& proc_root,
-                       const std::string& sys_root, LogicOutput& output) {
-    // The disks are read around the sample, so their figure covers the
-    // same window as the processes'.
-    const DiskTotals disks_before = read_disk_totals(proc_root, sys_root);
-    const SampleResult sample = take_sample(options.sample_window, table, proc_root);
-    const int64_t time_millis = utc_millis_now();
-    const DiskTotals disks_after = read_disk_totals(proc_root, sys_root);
-    if (!sample.ok) {
-        output.err.push_back(proc_failure_line(sample.error_code));
-        keep_first_failure(output, 1);
+void sample_and_report(DriverOptions& options, const SamplerRoots& roots, LogicOutput& output) {
+    SampleRequest request;
+    request.settings = options.settings;
+    request.window = options.sample_window;
+    request.selftest = options.selftest;
+    SampleOutcome outcome = take_one_report(request, roots);
+    if (!outcome.sampled) {
+        output.err = std::move(outcome.output.err);
+        keep_first_failure(output, outcome.output.rc);
         return;
     }
-    const DiskMoved disks = disk_bytes_moved(disks_before, disks_after);
     std::string error_line;
-    const bool emitted = emit_sample_report(options, table, sample, disks, time_millis, output, error_line);
+    const bool emitted = emit_sample_report(options, outcome.report, output, error_line);
     if (options.verbosity != -1)
-        for (std::string& line :
-             refusal_note(sample.processes_refused, sample.processes_listed, disks, sample.elapsed_seconds))
-            output.err.push_back(std::move(line));
+        for (std::string& line : refusal_note(outcome.report)) output.err.push_back(std::move(line));
     // An output file that cannot be written fails the run as a failed
     // standard output does; the error comes last, after the notes.
     if (!emitted) {
@@ -327,8 +352,32 @@ void sample_and_report(DriverOptions& options, std::vector<SampleRecord>& table,
 
 }  // namespace
 
-LogicOutput run_logic(const std::vector<std::string>& args, std::vector<SampleRecord>& table,
-                      const std::string& proc_root, const std::string& sys_root) {
+SampleOutcome take_one_report(const SampleRequest& request, const SamplerRoots& roots) {
+    SampleOutcome outcome;
+    SamplingRun run;
+    run.roots = roots;
+    run.needs = needs_for(request.settings);
+    SampleResult failure;
+    // Processes started during the window are not sampled: the last reading
+    // reads only what the first one found.
+    if (run_begin(run, failure)) {
+        sleep_until(run.first, request.window);
+        outcome.sampled = run_end_window(run, ProcReader::Scope::kept_only, failure);
+    }
+    if (!outcome.sampled) {
+        outcome.output.err.push_back(proc_failure_line(failure.error_code));
+        outcome.output.rc = 1;
+        return outcome;
+    }
+    outcome.report = run_report(run, request.settings, request.window);
+    outcome.report.selftest = request.selftest;
+    run_close(run);
+    append_text_report(outcome.output.out, outcome.report);
+    outcome.output.err = refusal_note(outcome.report);
+    return outcome;
+}
+
+LogicOutput run_logic(const std::vector<std::string>& args, const SamplerRoots& roots) {
     LogicOutput output;
     DriverOptions options;
     if (!parse_first_pass(args, options, output)) return output;
@@ -343,16 +392,16 @@ LogicOutput run_logic(const std::vector<std::string>& args, std::vector<SampleRe
     if (!parse_second_pass(options, output)) return output;
     if (!log_console_sample(options, output)) return output;
     if (options.selftest) {
-        options.top_n = 5;
+        options.settings.top_n = 5;
         options.sample_window = 0.2;
     }
-    sample_and_report(options, table, proc_root, sys_root, output);
+    sample_and_report(options, roots, output);
     return output;
 }
 
 LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root,
                       const std::string& sys_root) {
-    return run_logic(args, sample_table, proc_root, sys_root);
+    return run_logic(args, SamplerRoots{proc_root, sys_root});
 }
 
-LogicOutput run_logic(const std::vector<std::string>& args) { return run_logic(args, "/proc", "/sys"); }
+LogicOutput run_logic(const std::vector<std::string>& args) { return run_logic(args, SamplerRoots{}); }

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "sampler/driver_options.h"
 #include "sampler/logic_output.h"
 #include "sampler/proc_sampler.h"
 #include "sampler/report_emitter.h"
+#include "sampler/report_model.h"
+#include "sampler/sampling_run.h"
 
 LogicOutput run_logic(const std::vector<std::string>& args);
 
@@ -17,25 +20,25 @@ LogicOutput run_logic(const std::vector<std::string>& args);
 LogicOutput run_logic(const std::vector<std::string>& args, const std::string& proc_root,
                       const std::string& sys_root = "/sys");
 
-// The same sampling into a table of the caller's instead of sample_table,
-// so that a sample can run on another thread than the one that shows it.
-LogicOutput run_logic(const std::vector<std::string>& args, std::vector<SampleRecord>& table,
-                      const std::string& proc_root = "/proc", const std::string& sys_root = "/sys");
+LogicOutput run_logic(const std::vector<std::string>& args, const SamplerRoots& roots);
 
-// Option state of one call.
-struct DriverOptions {
-    bool help_requested = false;
-    std::string logging_path;
-    double logging_interval = 5.0;
-    int verbosity = 0;
-    std::vector<std::string> forwarded;
-    int top_n = 10;
-    double sample_window = 1.0;
+// One report asked for with typed values, as the window's Sample and Run
+// selftest actions ask for it and run_logic does after its options.
+struct SampleRequest {
+    ReportSettings settings;
+    double window = 1.0;  // the window asked for, seconds
     bool selftest = false;
-    bool watch = false;  // "--watch", or implied by "--count"
-    int count = 0;       // reports before a watch run stops; 0 runs until stopped
-    ReportEmitter emitter;  // "--format" and "--output"
 };
+
+// The report, its text and its notes in output (out and err), or the
+// "/proc" failure in output with rc 1 and sampled false. Touches no
+// process-wide state, so it runs on any thread.
+struct SampleOutcome {
+    bool sampled = false;
+    Report report;
+    LogicOutput output;
+};
+SampleOutcome take_one_report(const SampleRequest& request, const SamplerRoots& roots);
 
 // Largest "--count" a watch run accepts.
 inline constexpr int max_watch_count = 1000000000;
@@ -53,6 +56,9 @@ bool answer_help(const DriverOptions& options, LogicOutput& output);
 // Second pass over the forwarded arguments: -n, --interval, --selftest.
 // False with an error line and rc 2 in output.
 bool parse_second_pass(DriverOptions& options, LogicOutput& output);
+
+// A user name or uid digits as a uid; false when there is no such user.
+bool parse_user(const std::string& text, uint32_t& uid);
 
 // The line a verbose run ("-v") writes about its console options.
 std::string console_options_line(const DriverOptions& options);

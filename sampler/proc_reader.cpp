@@ -184,7 +184,7 @@ IoRead open_and_take(ProcReader& reader, ProcEntry& entry, ProcIoValues& values,
 
 // A pid not held before: opened, and its counters become its baseline.
 IoRead admit(ProcReader& reader, int32_t pid, ProcEntry& entry, std::size_t settled) {
-    entry = ProcEntry{pid, entry_reopened, 0, 0};
+    entry = ProcEntry{pid, entry_reopened, 0, 0, reader.next_serial++};
     if (pid < 0) return IoRead::gone;
     ProcIoValues values;
     const IoRead status = open_and_take(reader, entry, values, settled);
@@ -210,6 +210,7 @@ IoRead reread(ProcReader& reader, ProcEntry& entry, ProcIoValues& now, std::size
 uint64_t add_row(std::vector<SampleRecord>& table, ProcEntry& entry, const ProcIoValues& now) {
     SampleRecord record{};
     record.pid = entry.pid;
+    record.serial = entry.serial;
     record.read_delta = now.read_bytes > entry.read_bytes ? now.read_bytes - entry.read_bytes : 0;
     record.write_delta = now.write_bytes > entry.write_bytes ? now.write_bytes - entry.write_bytes : 0;
     entry.read_bytes = now.read_bytes;
@@ -454,7 +455,7 @@ SampleResult ProcReader::baseline(const std::string& proc_root) {
     return counts;
 }
 
-SampleResult ProcReader::next(std::vector<SampleRecord>& table, Scope scope) {
+SampleResult ProcReader::read(std::vector<SampleRecord>& table, Scope scope) {
     SampleResult report = last;
     if (dir_fd < 0) {
         report = SampleResult{};
@@ -490,9 +491,20 @@ SampleResult ProcReader::next(std::vector<SampleRecord>& table, Scope scope) {
     const int64_t now = middle(begun, ended);
     report.elapsed_seconds = static_cast<double>(now - reading_nanos) / 1e9;
     reading_nanos = now;
-    rank_and_name(table, dir_fd);
     if (scope == Scope::admit_new) last = counts;
     return report;
+}
+
+SampleResult ProcReader::next(std::vector<SampleRecord>& table, Scope scope) {
+    const SampleResult report = read(table, scope);
+    if (report.ok) rank_and_name(table, dir_fd);
+    return report;
+}
+
+bool ProcReader::holds(int32_t pid, uint64_t serial) const {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), pid,
+                                     [](const ProcEntry& entry, int32_t wanted) { return entry.pid < wanted; });
+    return it != entries.end() && it->pid == pid && it->serial == serial;
 }
 
 void ProcReader::close() {

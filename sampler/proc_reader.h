@@ -80,6 +80,7 @@ struct ProcEntry {
     int32_t fd = -1;  // a kept io descriptor, or entry_reopened, or entry_refused
     uint64_t read_bytes = 0;
     uint64_t write_bytes = 0;
+    uint64_t serial = 0;  // given when the pid is admitted; a pid seen again later gets a new one
 };
 
 // Past the descriptor budget: the io file is opened again at each reading.
@@ -111,6 +112,13 @@ struct ProcReader {
     // empty and the reader holds nothing.
     SampleResult next(std::vector<SampleRecord>& table, Scope scope = Scope::admit_new);
 
+    // The same reading without ranking or names: one record per process
+    // read at both readings, in pid order, each with its serial.
+    SampleResult read(std::vector<SampleRecord>& table, Scope scope = Scope::admit_new);
+
+    // Whether the process with this serial was held at the last reading.
+    bool holds(int32_t pid, uint64_t serial) const;
+
     // Closes every descriptor; the storage keeps its capacity.
     void close();
 
@@ -122,6 +130,7 @@ struct ProcReader {
     SampleResult last;               // counts of the latest reading
     int64_t (*clock)() = monotonic_nanos;  // times the readings; a test may give its own
     int64_t reading_nanos = 0;             // middle of the latest reading
+    uint64_t next_serial = 1;        // never reused while the reader lives
 
     // Scratch, kept for its capacity.
     std::vector<int32_t> listing;     // pids of a listing, sorted

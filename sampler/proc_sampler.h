@@ -9,19 +9,7 @@
 #include <string>
 #include <vector>
 
-// One process's bytes over a window: a few dozen bytes. Only the records
-// a report can show (nonzero read plus write) carry a name; short names
-// stay inside the string.
-struct SampleRecord {
-    int32_t pid = 0;
-    std::string comm;  // from comm for busy records, "?" when unreadable; else empty
-    uint64_t read_delta = 0;
-    uint64_t write_delta = 0;
-};
-
-// Ranked busiest first after a sample; capacity is kept between runs.
-// Used by the main thread; a sample elsewhere fills a table of its own.
-extern std::vector<SampleRecord> sample_table;
+#include "sampler/sample_table.h"
 
 // The two counters of one io file; a missing line leaves its value 0.
 struct ProcIoValues {
@@ -82,16 +70,3 @@ SampleResult take_sample(double window, std::vector<SampleRecord>& table, const 
 // what the sleep takes; NaN and negative windows give no sleep.
 timespec window_to_timespec(double window);
 
-// Bytes read plus written; saturates instead of wrapping round to a small
-// number, so ranking and bars agree near the top of the range.
-uint64_t record_bytes(const SampleRecord& record);
-
-// Negative when a moved more bytes than b, positive when fewer, else 0.
-int compare_records(const SampleRecord& a, const SampleRecord& b);
-
-// Copies one record into sample_table (room for 64 first, then doubling).
-void append_record(const SampleRecord& record);
-
-// Sorts a table, or sample_table, with compare_records.
-void sort_records(std::vector<SampleRecord>& table);
-void sort_sample_table();

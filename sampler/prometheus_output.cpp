@@ -8,6 +8,7 @@
 #include "sampler/clean_text.h"
 #include "sampler/output_text.h"
 #include "sampler/report.h"
+#include "sampler/report_fields.h"
 
 namespace {
 
@@ -44,26 +45,44 @@ void append_value(std::string& out, double value) {
     out += '\n';
 }
 
-template <typename Integer>
-void append_scalar(std::string& out, const char* name, const char* help, Integer value) {
-    append_family_head(out, name, help);
-    out += name;
-    append_value(out, value);
+void append_field_value(std::string& out, const FieldValue& value) {
+    using Kind = FieldValue::Kind;
+    if (value.kind == Kind::real) append_value(out, value.real);
+    else if (value.kind == Kind::signed_count) append_value(out, value.signed_count);
+    else if (value.kind == Kind::flag) append_value(out, value.flag ? 1 : 0);
+    else append_value(out, value.count);
 }
 
-// One family of per-process rates; `read` picks the read or write bytes.
-void append_process_family(std::string& out, const ReportFigures& figures, const char* name, const char* help,
-                           bool read) {
-    if (figures.rows.empty()) return;
-    append_family_head(out, name, help);
-    for (const ReportRow& row : figures.rows) {
-        out += name;
-        out += "{pid=\"";
-        out += std::to_string(row.pid);
-        out += "\",comm=\"";
-        append_prometheus_label_value(out, row.comm);
-        out += "\"}";
-        append_value(out, rate_of(read ? row.read_bytes : row.write_bytes, figures.window_seconds));
+// Every label of a row family: the fields that name one, in table order.
+void append_labels(std::string& out, const ReportRow& row, const Report& report) {
+    char separator = '{';
+    for (const RowField& field : process_fields()) {
+        if (field.prometheus_label == nullptr) continue;
+        out += separator;
+        separator = ',';
+        out += field.prometheus_label;
+        out += "=\"";
+        const FieldValue value = field.value(row, report);
+        if (value.kind == FieldValue::Kind::text) append_prometheus_label_value(out, value.text);
+        else if (value.kind == FieldValue::Kind::signed_count) out += std::to_string(value.signed_count);
+        else if (value.kind == FieldValue::Kind::count) out += std::to_string(value.count);
+        out += '"';
+    }
+    if (separator == ',') out += '}';
+}
+
+// One family of a row figure, a sample per row whose value is known. A
+// family without samples is left out.
+void append_row_family(std::string& out, const Report& report, const RowField& field) {
+    bool head = false;
+    for (const ReportRow& row : report.rows) {
+        const FieldValue value = field.value(row, report);
+        if (value.kind == FieldValue::Kind::none) continue;
+        if (!head) append_family_head(out, field.prometheus, field.help);
+        head = true;
+        out += field.prometheus;
+        append_labels(out, row, report);
+        append_field_value(out, value);
     }
 }
 
@@ -86,26 +105,16 @@ void append_prometheus_label_value(std::string& out, std::string_view text) {
     }
 }
 
-void append_prometheus_report(std::string& out, const ReportFigures& figures) {
-    const double window = figures.window_seconds;
-    append_process_family(out, figures, "iotally_process_read_bytes_per_second",
-                          "Bytes per second a shown process read from storage over the sample window.", true);
-    append_process_family(out, figures, "iotally_process_write_bytes_per_second",
-                          "Bytes per second a shown process wrote to storage over the sample window.", false);
-    if (figures.disk_known) {
-        append_scalar(out, "iotally_disk_read_bytes_per_second",
-                      "Bytes per second read from the whole disks over the sample window.",
-                      rate_of(figures.disk_read_bytes, window));
-        append_scalar(out, "iotally_disk_write_bytes_per_second",
-                      "Bytes per second written to the whole disks over the sample window.",
-                      rate_of(figures.disk_write_bytes, window));
+void append_prometheus_report(std::string& out, const Report& report) {
+    for (const RowField& field : process_fields())
+        if (field.prometheus != nullptr) append_row_family(out, report, field);
+    for (const ReportField& field : report_fields()) {
+        if (field.prometheus == nullptr) continue;
+        const FieldValue value = field.value(report);
+        // An unknown figure has no series rather than a made-up 0.
+        if (value.kind == FieldValue::Kind::none) continue;
+        append_family_head(out, field.prometheus, field.help);
+        out += field.prometheus;
+        append_field_value(out, value);
     }
-    append_scalar(out, "iotally_processes_sampled", "Processes whose I/O counters were read in the sample.",
-                  figures.processes_sampled);
-    append_scalar(out, "iotally_processes_unreadable",
-                  "Processes whose I/O counters were refused for lack of permission.",
-                  figures.processes_unreadable);
-    append_family_head(out, "iotally_sample_window_seconds", "Length of the sample window in seconds.");
-    out += "iotally_sample_window_seconds";
-    append_value(out, window);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sampler/report_figures.h"
+#include "sampler/report_model.h"
 
 // Gauges: iotally_process_read_bytes_per_second{pid,comm} and
 // iotally_process_write_bytes_per_second{pid,comm} for the shown rows only
@@ -16,7 +16,7 @@
 // unknown: no series rather than a made-up 0), iotally_processes_sampled,
 // iotally_processes_unreadable, iotally_sample_window_seconds. A family
 // without samples is left out.
-void append_prometheus_report(std::string& out, const ReportFigures& figures);
+void append_prometheus_report(std::string& out, const Report& figures);
 
 // A label value between its quotes: valid UTF-8 (U+FFFD for each maximal
 // ill-formed subpart), with backslash, double quote and line feed escaped

@@ -14,3 +14,11 @@ std::vector<std::string> refusal_note(int processes_refused, int processes_liste
                  " in the sample window";
     return {std::move(first), "iotally: note: run as root to see every process"};
 }
+
+std::vector<std::string> refusal_note(const Report& report) {
+    DiskMoved moved;
+    moved.known = report.disk_known;
+    moved.read_bytes = report.disk_read_bytes;
+    moved.write_bytes = report.disk_write_bytes;
+    return refusal_note(report.processes_unreadable, report.processes_listed, moved, report.window_seconds);
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sampler/disk_totals.h"
+#include "sampler/report_model.h"
 
 // Empty when nothing was refused. The disk rate is the moved bytes over the
 // seconds that passed between the sample's two readings, formatted as the
@@ -16,3 +17,6 @@
 // after "(permission denied)".
 std::vector<std::string> refusal_note(int processes_refused, int processes_listed, const DiskMoved& moved,
                                       double elapsed_seconds);
+
+// The same for a report: its counts, its disk figure and its window.
+std::vector<std::string> refusal_note(const Report& report);

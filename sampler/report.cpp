@@ -19,17 +19,25 @@ int filled_cells(uint64_t sum, uint64_t reference) {
     return static_cast<int>(static_cast<wide>(sum) * bar_width / reference);
 }
 
-void append_row(std::string& out, const SampleRecord& record, double seconds, uint64_t reference) {
+void append_row(std::string& out, const ReportRow& row, const Report& report, uint64_t reference) {
     char line[160];
     // Padded and cut by bytes, never inside a UTF-8 sequence.
-    const std::string name(clean_prefix(clean_text(record.comm), 18));
-    std::snprintf(line, sizeof line, "%6d %-18.18s R %10s  W %10s |", record.pid, name.c_str(),
-                  format_rate(rate_of(record.read_delta, seconds)).c_str(),
-                  format_rate(rate_of(record.write_delta, seconds)).c_str());
+    const std::string name(clean_prefix(clean_text(row.comm), 18));
+    std::snprintf(line, sizeof line, "%6d %-18.18s R %10s  W %10s |", row.pid, name.c_str(),
+                  format_rate(rate_of(row.read_bytes, report.window_seconds)).c_str(),
+                  format_rate(rate_of(row.write_bytes, report.window_seconds)).c_str());
     out += line;
-    const int filled = filled_cells(record_bytes(record), reference);
+    const int filled = filled_cells(row_bytes(row), reference);
     for (int i = 0; i < bar_width; ++i) out += i < filled ? '#' : '-';
     out += "|\n";
+}
+
+// The busiest row's bytes, which fill the whole bar; 1 when none moved a
+// byte, so an idle row's bar stays empty.
+uint64_t bar_reference(const Report& report) {
+    uint64_t reference = 0;
+    for (const ReportRow& row : report.rows) reference = std::max(reference, row_bytes(row));
+    return reference == 0 ? 1 : reference;
 }
 
 }  // namespace
@@ -74,25 +82,67 @@ std::vector<std::size_t> shown_rows(const std::vector<SampleRecord>& table, int 
     return rows;
 }
 
+namespace {
+
+// Rows left out by -n are not "no process": the line comes only when
+// nothing that passed the filters moved, which the total says.
+bool says_nothing_moved(const Report& report) { return report.total == 0; }
+
+std::string total_text(const Report& report) { return format_rate(rate_of(report.total, report.window_seconds)); }
+
+// Room for "%.1f" of the largest window the driver accepts (1e308).
+std::string nothing_moved_line(const Report& report) {
+    char line[512];
+    std::snprintf(line, sizeof line, "no process did disk I/O in the %.1fs sample window\n", report.window_asked);
+    return line;
+}
+
+std::string selftest_line(const Report& report) {
+    char line[512];
+    std::snprintf(line, sizeof line, "selftest: ok (%d processes sampled, total %s)\n", report.processes_sampled,
+                  total_text(report).c_str());
+    return line;
+}
+
+}  // namespace
+
+void append_text_report(std::string& out, const Report& report) {
+    out += "total disk I/O in sample: " + total_text(report) + "\n";
+    const uint64_t reference = bar_reference(report);
+    for (const ReportRow& row : report.rows) append_row(out, row, report, reference);
+    if (says_nothing_moved(report)) out += nothing_moved_line(report);
+    if (report.selftest) out += selftest_line(report);
+}
+
+std::string text_report_last_line(const Report& report) {
+    std::string line;
+    if (report.selftest) line = selftest_line(report);
+    else if (says_nothing_moved(report)) line = nothing_moved_line(report);
+    else if (!report.rows.empty()) append_row(line, report.rows.back(), report, bar_reference(report));
+    else line = "total disk I/O in sample: " + total_text(report) + "\n";
+    line.pop_back();
+    return line;
+}
+
+Report report_of_table(const std::vector<SampleRecord>& table, int top_n, const ReportWindow& window,
+                       uint64_t total, bool selftest, int processes_sampled) {
+    Report report;
+    report.window_seconds = window.elapsed;
+    report.window_asked = window.nominal;
+    report.total = total;
+    report.selftest = selftest;
+    report.processes_sampled = processes_sampled;
+    report.settings.top_n = top_n;
+    for (const std::size_t i : shown_rows(table, top_n)) {
+        const SampleRecord& record = table[i];
+        report.rows.push_back({record.pid, record.comm, record.read_delta, record.write_delta});
+    }
+    return report;
+}
+
 void append_report(std::string& out, const std::vector<SampleRecord>& table, int top_n, const ReportWindow& window,
                    uint64_t total, bool selftest, int processes_sampled) {
-    // Ranked: the first record moved the most, so nothing moved when it did not.
-    const uint64_t busiest = table.empty() ? 0 : record_bytes(table.front());
-    const uint64_t reference = busiest == 0 ? 1 : busiest;
-    const std::string total_text = format_rate(rate_of(total, window.elapsed));
-    out += "total disk I/O in sample: " + total_text + "\n";
-    for (const std::size_t i : shown_rows(table, top_n)) append_row(out, table[i], window.elapsed, reference);
-    // Room for "%.1f" of the largest window the driver accepts (1e308).
-    char line[512];
-    if (busiest == 0) {
-        std::snprintf(line, sizeof line, "no process did disk I/O in the %.1fs sample window\n", window.nominal);
-        out += line;
-    }
-    if (selftest) {
-        std::snprintf(line, sizeof line, "selftest: ok (%d processes sampled, total %s)\n", processes_sampled,
-                      total_text.c_str());
-        out += line;
-    }
+    append_text_report(out, report_of_table(table, top_n, window, total, selftest, processes_sampled));
 }
 
 void append_report(std::string& out, int top_n, const ReportWindow& window, uint64_t total, bool selftest,

@@ -41,7 +41,7 @@ bool parse_report_format(std::string_view name, ReportFormat& format) {
     return false;
 }
 
-std::string report_bytes(ReportEmitter& emitter, const ReportFigures& figures, const std::string& text) {
+std::string report_bytes(ReportEmitter& emitter, const Report& figures, const std::string& text) {
     std::string bytes;
     switch (emitter.format) {
         case ReportFormat::text:
@@ -61,7 +61,7 @@ std::string report_bytes(ReportEmitter& emitter, const ReportFigures& figures, c
     return bytes;
 }
 
-bool emit_report(ReportEmitter& emitter, const ReportFigures& figures, const std::string& text, std::string& out,
+bool emit_report(ReportEmitter& emitter, const Report& figures, const std::string& text, std::string& out,
                  std::string& error_line) {
     const std::string bytes = report_bytes(emitter, figures, text);
     if (emitter.output_path.empty()) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sampler/report_figures.h"
+#include "sampler/report_model.h"
 
 enum class ReportFormat { text, json, csv, prometheus };
 
@@ -25,12 +25,12 @@ struct ReportEmitter {
 // The bytes of one report in the emitter's format; text is the text report
 // as built for it. CSV starts with its header at the top of every file and
 // once on standard output.
-std::string report_bytes(ReportEmitter& emitter, const ReportFigures& figures, const std::string& text);
+std::string report_bytes(ReportEmitter& emitter, const Report& figures, const std::string& text);
 
 // Appends the report to out, or replaces the output file with it (see
 // write_output_file). False with the error line when the file cannot be
 // written; out is then untouched.
-bool emit_report(ReportEmitter& emitter, const ReportFigures& figures, const std::string& text, std::string& out,
+bool emit_report(ReportEmitter& emitter, const Report& figures, const std::string& text, std::string& out,
                  std::string& error_line);
 
 // Replaces path as a whole: a hidden temporary beside it ("." + name + "."

@@ -23,20 +23,9 @@ std::vector<std::string> report_lines(const WatchFrame& frame, int rows) {
     return lines;
 }
 
-// Three digits, and whole seconds from 100 on rather than an exponent:
-// "1", "0.25", "3.3", "7200".
-std::string seconds_text(double seconds) {
-    char text[32];
-    if (seconds >= 100 && seconds < 1e15) std::snprintf(text, sizeof text, "%.0f", seconds);
-    else std::snprintf(text, sizeof text, "%.3g", seconds);
-    return text;
-}
-
-}  // namespace
-
-std::string fit_to_columns(std::string_view text, int columns, bool utf8) {
+std::string fit(std::string_view text, int columns, bool utf8, int& used) {
     std::string fitted;
-    int used = 0;
+    used = 0;
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
         std::size_t length = 1;
@@ -51,6 +40,20 @@ std::string fit_to_columns(std::string_view text, int columns, bool utf8) {
         used += cells;
         at += length;
     }
+    return fitted;
+}
+
+}  // namespace
+
+std::string fit_to_columns(std::string_view text, int columns, bool utf8) {
+    int used = 0;
+    return fit(text, columns, utf8, used);
+}
+
+std::string pad_to_columns(std::string_view text, int columns, bool utf8) {
+    int used = 0;
+    std::string fitted = fit(text, columns, utf8, used);
+    if (used < columns) fitted.append(static_cast<std::size_t>(columns - used), ' ');
     return fitted;
 }
 
@@ -87,6 +90,13 @@ std::vector<std::string> watch_waiting_screen(double window, ScreenSize size, bo
     std::snprintf(text, sizeof text, "iotally: the first report comes after the %gs window (q quits)", window);
     if (size.rows < 1) return {};
     return {fit_to_columns(text, size.columns, utf8)};
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    if (seconds >= 100 && seconds < 1e15) std::snprintf(text, sizeof text, "%.0f", seconds);
+    else std::snprintf(text, sizeof text, "%.3g", seconds);
+    return text;
 }
 
 std::string watch_stamp_line(const timespec& realtime) {

@@ -52,6 +52,13 @@ std::string watch_header(const WatchFrame& frame);
 // 0x80 on (and control bytes) become "?".
 std::string fit_to_columns(std::string_view text, int columns, bool utf8);
 
+// The same, padded with spaces to exactly columns cells: a column of a table.
+std::string pad_to_columns(std::string_view text, int columns, bool utf8);
+
+// Seconds in three digits, and whole seconds from 100 on rather than an
+// exponent: "1", "0.25", "3.3", "7200".
+std::string seconds_text(double seconds);
+
 // "# " and the UTC time with milliseconds, "# 2026-12-22T06:50:52.250Z",
 // and a line feed: the line before each report in a pipe.
 std::string watch_stamp_line(const timespec& realtime);

@@ -9,7 +9,7 @@
 
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
-#include "sampler/window_actions.h"
+#include "app/window_actions.h"
 #include "tests/app/stream_capture.h"
 #include "tests/sampler/fake_proc.h"
 #include "tests/sampler/hostile_names.h"

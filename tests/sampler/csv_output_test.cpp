@@ -12,8 +12,8 @@
 
 namespace {
 
-ReportFigures figures_with(std::vector<ReportRow> rows) {
-    ReportFigures figures;
+Report figures_with(std::vector<ReportRow> rows) {
+    Report figures;
     figures.time_millis = 1797922252250;
     figures.window_seconds = 0.5;
     figures.rows = std::move(rows);

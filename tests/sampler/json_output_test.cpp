@@ -15,8 +15,8 @@ namespace {
 
 constexpr uint64_t max64 = std::numeric_limits<uint64_t>::max();
 
-ReportFigures two_processes() {
-    ReportFigures figures;
+Report two_processes() {
+    Report figures;
     figures.time_millis = 1797922252250;
     figures.window_seconds = 0.5;
     SampleResult sample;
@@ -31,7 +31,7 @@ ReportFigures two_processes() {
     return figures;
 }
 
-std::string json_of(const ReportFigures& figures) {
+std::string json_of(const Report& figures) {
     std::string out;
     append_json_report(out, figures);
     return out;
@@ -49,7 +49,7 @@ TEST(JsonReport, OneLineWithEveryMemberInOrder) {
 }
 
 TEST(JsonReport, UnknownDiskAndNoRows) {
-    ReportFigures figures;
+    Report figures;
     figures.window_seconds = 1.0;
     figures.disk_read_bytes = 5;  // not known, so not written
     EXPECT_EQ(json_of(figures),
@@ -97,7 +97,7 @@ TEST(JsonNumber, ShortestTextThatReadsBack) {
 }
 
 // The leaves before "processes", as read_back.py prints them.
-std::vector<std::string> head_leaves(const ReportFigures& f, int report, const std::string& window_leaf) {
+std::vector<std::string> head_leaves(const Report& f, int report, const std::string& window_leaf) {
     auto disk = [&](uint64_t bytes) { return f.disk_known ? "int " + std::to_string(bytes) : std::string("null -"); };
     return {"report " + std::to_string(report),
             "time str " + hex_of(utc_millis_text(f.time_millis)),
@@ -110,7 +110,7 @@ std::vector<std::string> head_leaves(const ReportFigures& f, int report, const s
 }
 
 TEST(JsonReport, PythonReadsHostileNamesAndExactCounters) {
-    ReportFigures figures;
+    Report figures;
     figures.time_millis = 1797922252250;
     figures.window_seconds = 1.0;
     figures.processes_listed = 2147483647;
@@ -121,7 +121,7 @@ TEST(JsonReport, PythonReadsHostileNamesAndExactCounters) {
     for (std::size_t i = 0; i < names.size(); ++i)
         figures.rows.push_back({static_cast<int32_t>(i + 1), names[i].raw, max64 - i, 9007199254740993});
     std::string lines = json_of(figures);
-    ReportFigures second = figures;
+    Report second = figures;
     second.window_seconds = 0.25;
     second.disk_known = false;
     // 2^62 - 512 bytes over a quarter second: 2^64 - 2048 per second, exact in a double.
@@ -150,12 +150,12 @@ TEST(JsonReport, PythonReadsHostileNamesAndExactCounters) {
 }
 
 TEST(JsonReport, JqReadsEveryLine) {
-    ReportFigures figures = two_processes();
+    Report figures = two_processes();
     figures.rows.clear();
     const std::vector<HostileName> names = hostile_names();
     for (std::size_t i = 0; i < names.size(); ++i) figures.rows.push_back({static_cast<int32_t>(i), names[i].raw, 1, 2});
     std::string lines = json_of(figures);
-    ReportFigures unknown_disk = figures;
+    Report unknown_disk = figures;
     unknown_disk.disk_known = false;
     lines += json_of(unknown_disk);
 

@@ -568,8 +568,8 @@ struct BusyMachine {
 
 // What the busy machine's report holds: its first top_n writers, over the
 // seconds the sample took.
-ReportFigures busy_figures(int64_t millis, double window, int top_n) {
-    ReportFigures figures;
+Report busy_figures(int64_t millis, double window, int top_n) {
+    Report figures;
     figures.time_millis = millis;
     figures.window_seconds = window;
     figures.processes_listed = figures.processes_sampled = 7;
@@ -625,7 +625,7 @@ TEST(LogicDriver, ReportsInEveryFormat) {
     struct Case {
         Args args;
         std::string header;
-        void (*append)(std::string&, const ReportFigures&);
+        void (*append)(std::string&, const Report&);
         double window;
         int top_n;
     };

@@ -11,8 +11,8 @@
 
 namespace {
 
-ReportFigures two_processes() {
-    ReportFigures figures;
+Report two_processes() {
+    Report figures;
     figures.time_millis = 1797922252250;
     figures.window_seconds = 0.5;
     figures.processes_listed = 312;
@@ -25,7 +25,7 @@ ReportFigures two_processes() {
     return figures;
 }
 
-std::string exposition_of(const ReportFigures& figures) {
+std::string exposition_of(const Report& figures) {
     std::string out;
     append_prometheus_report(out, figures);
     return out;
@@ -66,7 +66,7 @@ TEST(PrometheusReport, EveryFamilyWithHelpAndType) {
 }
 
 TEST(PrometheusReport, UnknownDiskAndNoRowsLeaveTheirFamiliesOut) {
-    ReportFigures figures = two_processes();
+    Report figures = two_processes();
     figures.disk_known = false;
     figures.rows.clear();
     EXPECT_EQ(exposition_of(figures), scalar_tail);
@@ -113,16 +113,16 @@ TEST(PrometheusLabelValue, HostileNamesDecodeToTheirCleanedText) {
 
 // promtool parses the exposition and lints it: no output means no finding.
 TEST(PrometheusReport, PromtoolAcceptsHostileNamesAndHugeValues) {
-    ReportFigures hostile = two_processes();
+    Report hostile = two_processes();
     hostile.window_seconds = 1e-300;  // every rate saturates at 2^64 - 1
     hostile.rows.clear();
     const std::vector<HostileName> names = hostile_names();
     for (std::size_t i = 0; i < names.size(); ++i)
         hostile.rows.push_back({static_cast<int32_t>(i + 1), names[i].raw, 18446744073709551615u, 1});
-    ReportFigures bare = two_processes();
+    Report bare = two_processes();
     bare.rows.clear();
     bare.disk_known = false;
-    for (const ReportFigures* figures : {&hostile, &bare}) {
+    for (const Report* figures : {&hostile, &bare}) {
         const std::string exposition = exposition_of(*figures);
         const ProcessResult promtool = run_on_input({"promtool", "check", "metrics"}, exposition);
         EXPECT_EQ(promtool.exit_code, 0) << promtool.out << promtool.err << "\n" << exposition;

@@ -38,8 +38,8 @@ void replace_file(const std::string& dir, const std::string& name, const std::st
     ASSERT_EQ(rename(temporary.c_str(), (dir + "/" + name).c_str()), 0);
 }
 
-ReportFigures hostile_report(uint64_t disk_write_bytes) {
-    ReportFigures figures;
+Report hostile_report(uint64_t disk_write_bytes) {
+    Report figures;
     figures.window_seconds = 1.0;
     figures.processes_sampled = 250;
     figures.processes_unreadable = 3;

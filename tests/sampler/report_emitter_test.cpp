@@ -25,8 +25,8 @@ namespace {
 
 const std::string kCsvHeader = "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second\n";
 
-ReportFigures figures_at(int64_t millis, uint64_t written) {
-    ReportFigures figures;
+Report figures_at(int64_t millis, uint64_t written) {
+    Report figures;
     figures.time_millis = millis;
     figures.window_seconds = 0.5;
     figures.processes_listed = 3;
@@ -58,11 +58,11 @@ TEST(ReportFormatName, OnlyTheFourNames) {
 
 // Three reports in a row, as a watch run emits them.
 TEST(ReportEmitter, EachFormatToStandardOutput) {
-    const ReportFigures reports[] = {figures_at(1797922252250, 100), figures_at(1797922252750, 200),
+    const Report reports[] = {figures_at(1797922252250, 100), figures_at(1797922252750, 200),
                                      figures_at(1797922253250, 300)};
     struct Case {
         ReportFormat format;
-        void (*append)(std::string&, const ReportFigures&);
+        void (*append)(std::string&, const Report&);
         bool csv_header;
     };
     const Case cases[] = {
@@ -76,7 +76,7 @@ TEST(ReportEmitter, EachFormatToStandardOutput) {
         std::string out = "before\n";
         std::string want = "before\n";
         if (c.csv_header) want += kCsvHeader;
-        for (const ReportFigures& figures : reports) {
+        for (const Report& figures : reports) {
             std::string error;
             EXPECT_TRUE(emit_report(emitter, figures, "text report\n", out, error));
             EXPECT_EQ(error, "");
@@ -100,7 +100,7 @@ TEST(ReportEmitter, FileReplacedByEveryReportWithItsOwnHeader) {
     emitter.output_path = path;
     for (const uint64_t written : {100u, 200u}) {
         std::string out, error;
-        const ReportFigures figures = figures_at(1797922252250, written);
+        const Report figures = figures_at(1797922252250, written);
         ASSERT_TRUE(emit_report(emitter, figures, "text\n", out, error)) << error;
         EXPECT_EQ(out, "") << "a report for the file went to standard output";
         std::string want = kCsvHeader;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "sampler/window_actions.h"
+#include "app/window_actions.h"
 
 #include <climits>
 #include <cstdlib>
 
 #include "sampler/logic_driver.h"
+#include "sampler/report.h"
 #include "toolkit/widgets/entry.h"
 #include "toolkit/widgets/label.h"
 #include "toolkit/widgets/text_view.h"
@@ -32,8 +33,13 @@ LogicOutput failure_output(const char* line) {
     return output;
 }
 
-LogicOutput run_with(const LogicRunner& runner, const std::vector<std::string>& args) {
-    return runner ? runner(args) : run_logic(args);
+SampleOutcome run_with(const SampleRunner& runner, const SampleRequest& request) {
+    return runner ? runner(request) : take_one_report(request, SamplerRoots{});
+}
+
+std::string cut_status(std::string line) {
+    if (line.size() > kStatusLimit) line.resize(kStatusLimit);
+    return line;
 }
 
 }  // namespace
@@ -62,14 +68,17 @@ std::string status_line_from(std::string_view out) {
     if (last == std::string::npos) return {};
     const std::size_t newline = clean.rfind('\n', last);
     const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
-    std::string line = clean.substr(begin, last + 1 - begin);
-    if (line.size() > kStatusLimit) line.resize(kStatusLimit);
-    return line;
+    return cut_status(clean.substr(begin, last + 1 - begin));
 }
 
 std::string status_text(const LogicOutput& output) {
     if (output.err.empty()) return status_line_from(output.out);
     return sanitize_for_display(output.err.back());
+}
+
+std::string status_text(const LogicOutput& output, const Report& report) {
+    if (!output.err.empty()) return sanitize_for_display(output.err.back());
+    return cut_status(sanitize_for_display(text_report_last_line(report)));
 }
 
 std::string view_text(const LogicOutput& output) {
@@ -102,8 +111,24 @@ GuiSamplePlan plan_gui_sample(std::string_view top_text, std::string_view interv
         }
     }
     plan.run = true;
-    plan.args = {"-n", format_to_string("%d", count), "--interval", format_to_string("%g", window)};
+    plan.top_n = count;
+    plan.window = window;
     return plan;
+}
+
+SampleRequest request_of(const GuiSamplePlan& plan) {
+    SampleRequest request;
+    request.settings.top_n = plan.top_n;
+    request.window = plan.window;
+    return request;
+}
+
+SampleRequest selftest_request() {
+    SampleRequest request;
+    request.selftest = true;
+    request.settings.top_n = 5;
+    request.window = 0.2;
+    return request;
 }
 
 void show_output(const ActionTargets& targets, const LogicOutput& output, const std::string& command) {
@@ -118,6 +143,16 @@ void display_output(const ActionTargets& targets, const LogicOutput& output, con
     targets.status_label->set_text(status_text(output));
 }
 
+void show_outcome(const ActionTargets& targets, const SampleOutcome& outcome, const std::string& command) {
+    print_output(outcome.output);
+    display_outcome(targets, outcome, command);
+}
+
+void display_outcome(const ActionTargets& targets, const SampleOutcome& outcome, const std::string& command) {
+    display_output(targets, outcome.output, command);
+    if (outcome.sampled) targets.status_label->set_text(status_text(outcome.output, outcome.report));
+}
+
 void show_example_data(const ActionTargets& targets, const std::string& command) {
     const LogicOutput example = make_example_output();
     print_output(example);
@@ -127,17 +162,17 @@ void show_example_data(const ActionTargets& targets, const std::string& command)
     targets.status_label->set_text(status_line_from(example.out));
 }
 
-void run_gui_sample(const ActionTargets& targets, const LogicRunner& runner) {
+void run_gui_sample(const ActionTargets& targets, const SampleRunner& runner) {
     GuiSamplePlan plan = plan_gui_sample(targets.top_entry->text, targets.interval_entry->text);
     if (!plan.run) {
         show_output(targets, plan.failure, plan.command);
         return;
     }
-    LogicOutput result = run_with(runner, plan.args);
-    show_output(targets, result, format_to_string("sample: rc %d", result.rc));
+    const SampleOutcome outcome = run_with(runner, request_of(plan));
+    show_outcome(targets, outcome, format_to_string("sample: rc %d", outcome.output.rc));
 }
 
-void run_gui_selftest(const ActionTargets& targets, const LogicRunner& runner) {
-    LogicOutput result = run_with(runner, {"--selftest"});
-    show_output(targets, result, format_to_string("selftest: rc %d", result.rc));
+void run_gui_selftest(const ActionTargets& targets, const SampleRunner& runner) {
+    const SampleOutcome outcome = run_with(runner, selftest_request());
+    show_outcome(targets, outcome, format_to_string("selftest: rc %d", outcome.output.rc));
 }

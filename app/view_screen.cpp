@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+#include "app/view_screen.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sampler/report.h"
+
+namespace {
+
+// Column widths in cells; one space between columns.
+constexpr int pid_width = 7;
+constexpr int user_width = 9;
+constexpr int rate_width = 11;
+constexpr int fixed_width = pid_width + 1 + user_width + 1 + rate_width + 1 + rate_width + 1;
+constexpr int max_bar_cells = 30;
+
+// The command column takes what the fixed columns leave, the bar a third
+// of it (at most 30 cells between its brackets).
+struct Widths {
+    int command = 0;
+    int bar = 0;  // cells between the brackets; 0: no bar
+};
+
+Widths widths_for(int columns) {
+    const int rest = std::max(columns - fixed_width, 0);
+    Widths w;
+    const int bar = std::min(rest / 3, max_bar_cells + 2);
+    w.bar = bar >= 4 ? bar - 2 : 0;
+    w.command = std::max(rest - (w.bar > 0 ? w.bar + 3 : 0), 0);
+    return w;
+}
+
+std::string right(const std::string& text, int width) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%*.*s", width, width, text.c_str());
+    return line;
+}
+
+std::string bar_of(uint64_t bytes, uint64_t reference, int cells) {
+    __extension__ using wide = unsigned __int128;
+    const int filled = static_cast<int>(static_cast<wide>(bytes) * static_cast<unsigned>(cells) / reference);
+    std::string bar = "|";
+    for (int i = 0; i < cells; ++i) bar += i < filled ? '#' : '-';
+    return bar + "|";
+}
+
+uint64_t reference_of(const Report& report) {
+    uint64_t reference = 0;
+    for (const ReportRow& row : report.rows) reference = std::max(reference, row_bytes(row));
+    return reference == 0 ? 1 : reference;
+}
+
+const std::string& shown_text(const ReportRow& row, const ViewState& view) {
+    return view.show_command && !row.cmdline.empty() ? row.cmdline : row.comm;
+}
+
+std::string pid_text(const ReportRow& row) { return row.others ? "-" : std::to_string(row.pid); }
+
+// Lines that hold the rows: the total line, the headings and the rows, or
+// the line of an empty report.
+void append_body(std::vector<std::string>& lines, const Report& report, const ViewState& view, int room,
+                 int columns, bool utf8, int& page) {
+    lines.push_back("total disk I/O in sample: " + format_rate(rate_of(report.total, report.window_seconds)));
+    if (report.rows.empty()) {
+        const bool filtered = report.settings.filter || report.settings.user || !report.settings.pids.empty();
+        char line[512];
+        std::snprintf(line, sizeof line, "no process did disk I/O in the %.1fs sample window", report.window_asked);
+        lines.push_back(filtered ? "no process matches the filters" : line);
+        page = std::max(room - 2, 1);
+        return;
+    }
+    lines.push_back(view_headings(columns, utf8));
+    page = std::max(room - 2, 1);
+    const uint64_t reference = reference_of(report);
+    const int first = std::clamp(view.scroll, 0, static_cast<int>(report.rows.size()));
+    for (int i = first; i < static_cast<int>(report.rows.size()) && i - first < page; ++i)
+        lines.push_back(view_row(report.rows[static_cast<std::size_t>(i)], report, view, reference, columns, utf8));
+}
+
+}  // namespace
+
+std::string view_header_line(const Report& report, const ViewHeader& header) {
+    char clock[16] = "";
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &header.local_time);
+    char text[256];
+    const char* span = report.settings.accumulate ? "totals over" : "window";
+    std::snprintf(text, sizeof text, "iotally  %s  %s %.1fs  %d processes read  ", clock, span,
+                  report.window_seconds, report.processes_sampled);
+    std::string line = text;
+    if (!report.disk_known) return line + "disk n/a";
+    line += "disk R " + format_rate(rate_of(report.disk_read_bytes, report.window_seconds));
+    line += "  W " + format_rate(rate_of(report.disk_write_bytes, report.window_seconds));
+    return line;
+}
+
+std::string view_headings(int columns, bool utf8) {
+    const Widths w = widths_for(columns);
+    std::string line = right("PID", pid_width) + " " + pad_to_columns("USER", user_width, utf8) + " " +
+                       right("READ/s", rate_width) + " " + right("WRITE/s", rate_width) + " ";
+    line += w.bar > 0 ? pad_to_columns("COMMAND", w.command, utf8) : "COMMAND";
+    return line;
+}
+
+std::string view_row(const ReportRow& row, const Report& report, const ViewState& view, uint64_t reference,
+                     int columns, bool utf8) {
+    const Widths w = widths_for(columns);
+    std::string line = right(pid_text(row), pid_width) + " " + pad_to_columns(row.user, user_width, utf8) + " " +
+                       right(format_rate(rate_of(row.read_bytes, report.window_seconds)), rate_width) + " " +
+                       right(format_rate(rate_of(row.write_bytes, report.window_seconds)), rate_width) + " ";
+    line += pad_to_columns(shown_text(row, view), w.command, utf8);
+    if (w.bar > 0) line += " " + bar_of(row_bytes(row), reference, w.bar);
+    return line;
+}
+
+std::vector<std::string> view_help_lines() {
+    return {
+        "iotally keys",
+        "  r w t        sort by read, write or total bytes",
+        "  a            totals since the view started / rates of the last window",
+        "  o            every process / only those that moved bytes",
+        "  /            filter by name or command line (Enter keeps, Esc clears)",
+        "  u            only one user's processes (empty: every user)",
+        "  c            command line / name",
+        "  p            pause the view (sampling goes on)",
+        "  + -          double or halve the window, from the next one",
+        "  arrows PgUp PgDn Home End   scroll",
+        "  ? h          this help (Esc or ? closes it)",
+        "  q            quit",
+    };
+}
+
+std::string view_status_line(const ViewState& view) {
+    if (view.prompt != Prompt::none) {
+        const char* name = view.prompt == Prompt::filter ? "filter: " : "user: ";
+        return name + view.prompt_text + "_   Enter keeps  Esc " + (view.prompt == Prompt::filter ? "clears" : "leaves");
+    }
+    const ReportSettings& s = view.settings;
+    std::string line = std::string("sort ") + (s.sort == SortKey::read ? "read" : s.sort == SortKey::write ? "write" : "total");
+    line += s.accumulate ? "  totals" : "  rates";
+    line += s.all ? "  every process" : "  moving only";
+    if (s.filter) line += "  filter '" + *s.filter + "'";
+    if (s.user_text) line += "  user " + *s.user_text;
+    if (view.paused) line += "  PAUSED";
+    if (!view.message.empty()) line += "  " + view.message;
+    return line + "   ? help  q quit";
+}
+
+ViewScreen view_screen(const Report& report, const ViewState& view, const ViewHeader& header, ScreenSize size,
+                       bool utf8) {
+    ViewScreen screen;
+    std::vector<std::string>& lines = screen.lines;
+    if (size.rows < 1) return screen;
+    lines.push_back(view_header_line(report, header));
+    if (!header.note.empty()) lines.push_back(header.note);
+    // The status line takes the bottom row when there are two rows or more.
+    const int room = size.rows - static_cast<int>(lines.size()) - (size.rows > 1 ? 1 : 0);
+    if (view.help) {
+        for (const std::string& line : view_help_lines())
+            if (static_cast<int>(lines.size()) < size.rows - 1) lines.push_back(line);
+    } else if (room > 0) {
+        append_body(lines, report, view, room, size.columns, utf8, screen.page);
+    }
+    if (static_cast<int>(lines.size()) > size.rows - 1 && size.rows > 1) lines.resize(static_cast<std::size_t>(size.rows - 1));
+    while (size.rows > 1 && static_cast<int>(lines.size()) < size.rows - 1) lines.emplace_back();
+    if (size.rows > 1) lines.push_back(view_status_line(view));
+    if (static_cast<int>(lines.size()) > size.rows) lines.resize(static_cast<std::size_t>(size.rows));
+    for (std::string& line : lines) line = fit_to_columns(line, size.columns, utf8);
+    return screen;
+}
+
+std::vector<std::string> view_waiting_screen(double window, ScreenSize size, bool utf8) {
+    char text[128];
+    std::snprintf(text, sizeof text, "iotally: the first report comes after the %gs window (q quits, ? help)", window);
+    if (size.rows < 1) return {};
+    return {fit_to_columns(text, size.columns, utf8)};
+}

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The terminal view's screen for one report: a header, the note when some
+// processes were refused, the report's total line, column headings, the
+// rows that fit (scrolled), and a status line saying what is on. Or the
+// help overlay in place of the rows. Pure: lines in, nothing printed.
+// Every line is cut to the width by display cells and cleaned for the
+// terminal's character set.
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "app/view_state.h"
+#include "sampler/report_model.h"
+#include "sampler/watch_view.h"
+
+// What the header says besides the report.
+struct ViewHeader {
+    std::tm local_time{};  // of the report's second reading
+    std::string note;      // the first note line, or empty
+    double window = 1.0;   // the window asked for now, after + and -
+};
+
+struct ViewScreen {
+    std::vector<std::string> lines;  // at most size.rows, each within size.columns cells
+    int page = 1;                    // rows of the report that fit
+};
+
+ViewScreen view_screen(const Report& report, const ViewState& view, const ViewHeader& header, ScreenSize size,
+                       bool utf8);
+
+// The screen before the first report: what is coming, and how to quit.
+std::vector<std::string> view_waiting_screen(double window, ScreenSize size, bool utf8);
+
+// The header line alone, before it is cut.
+std::string view_header_line(const Report& report, const ViewHeader& header);
+
+// The column headings and a row, before they are cut, for a width.
+std::string view_headings(int columns, bool utf8);
+std::string view_row(const ReportRow& row, const Report& report, const ViewState& view, uint64_t reference,
+                     int columns, bool utf8);
+
+// The lines of the help overlay.
+std::vector<std::string> view_help_lines();
+
+// The status line: what is on, and the hint.
+std::string view_status_line(const ViewState& view);

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+#include "sampler/option_table.h"
+
+#include <climits>
+#include <cstring>
+
+#include "sampler/logic_driver.h"
+#include "sampler/logic_output.h"
+#include "sampler/report_fields.h"
+
+namespace {
+
+bool apply_sort(const std::string& value, DriverOptions& options, std::string& error) {
+    if (parse_sort_key(value, options.settings.sort)) return true;
+    error = format_to_string("iotally: error: invalid --sort '%s' (want total, read or write)", value.c_str());
+    return false;
+}
+
+bool apply_accumulate(const std::string&, DriverOptions& options, std::string&) {
+    options.settings.accumulate = true;
+    return true;
+}
+
+bool apply_all(const std::string&, DriverOptions& options, std::string&) {
+    options.settings.all = true;
+    return true;
+}
+
+bool apply_filter(const std::string& value, DriverOptions& options, std::string&) {
+    options.settings.filter = value;
+    return true;
+}
+
+bool apply_user(const std::string& value, DriverOptions& options, std::string& error) {
+    uint32_t uid = 0;
+    if (!parse_user(value, uid)) {
+        error = format_to_string("iotally: error: unknown --user '%s' (no such user)", value.c_str());
+        return false;
+    }
+    options.settings.user = uid;
+    options.settings.user_text = value;
+    return true;
+}
+
+// Digits, 1 to INT_MAX; value is set only when valid.
+bool parse_pid(std::string_view text, int32_t& value) {
+    if (text.empty() || text.size() > 10) return false;
+    long long parsed = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        parsed = parsed * 10 + (c - '0');
+    }
+    if (parsed < 1 || parsed > INT_MAX) return false;
+    value = static_cast<int32_t>(parsed);
+    return true;
+}
+
+bool apply_pids(const std::string& value, DriverOptions& options, std::string& error) {
+    std::vector<int32_t> pids;
+    std::string_view rest = value;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        int32_t pid = 0;
+        if (!parse_pid(rest.substr(0, comma), pid)) {
+            error = format_to_string("iotally: error: invalid --pid '%s' (want PID[,PID...])", value.c_str());
+            return false;
+        }
+        pids.push_back(pid);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    options.settings.pids = std::move(pids);
+    return true;
+}
+
+constexpr DeclaredOption table[] = {
+    {"--sort", "KEY", "rank by total (default), read or write bytes",
+     "iotally: error: --sort needs a value (total, read or write)", console_runs, apply_sort},
+    {"--accumulate", nullptr, "watch: each report totals the bytes since the first reading", nullptr, console_runs,
+     apply_accumulate},
+    {"--all", nullptr, "every process, also those that moved no bytes", nullptr, console_runs, apply_all},
+    {"--filter", "TEXT", "only processes whose name or command line holds TEXT",
+     "iotally: error: --filter needs a value", console_runs, apply_filter},
+    {"--user", "NAME|UID", "only processes of that user", "iotally: error: --user needs a value", console_runs,
+     apply_user},
+    {"--pid", "PID[,PID...]", "only these processes", "iotally: error: --pid needs a value", console_runs,
+     apply_pids},
+};
+
+}  // namespace
+
+std::span<const DeclaredOption> declared_options() { return table; }
+
+std::string declared_help_line(const DeclaredOption& option) {
+    std::string names = option.name;
+    if (option.value != nullptr) names += std::string(" ") + option.value;
+    return format_to_string("  %-22s %s", names.c_str(), option.help);
+}
+
+std::string declared_help_text() {
+    std::string text = "report options (console, with or without a display):\n";
+    for (const DeclaredOption& option : table) text += declared_help_line(option) + "\n";
+    return text;
+}
+
+const DeclaredOption* declared_option_for(std::string_view arg) {
+    for (const DeclaredOption& option : table) {
+        const std::size_t length = std::strlen(option.name);
+        if (arg.substr(0, length) != option.name) continue;
+        if (arg.size() == length || (option.value != nullptr && arg[length] == '=')) return &option;
+    }
+    return nullptr;
+}

@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+#include "sampler/report_fields.h"
+
+#include "sampler/report.h"
+
+FieldValue none_value() { return {}; }
+
+FieldValue count_value(uint64_t value) {
+    FieldValue v;
+    v.kind = FieldValue::Kind::count;
+    v.count = value;
+    return v;
+}
+
+FieldValue signed_value(int64_t value) {
+    FieldValue v;
+    v.kind = FieldValue::Kind::signed_count;
+    v.signed_count = value;
+    return v;
+}
+
+FieldValue real_value(double value) {
+    FieldValue v;
+    v.kind = FieldValue::Kind::real;
+    v.real = value;
+    return v;
+}
+
+FieldValue text_value(std::string_view value) {
+    FieldValue v;
+    v.kind = FieldValue::Kind::text;
+    v.text = value;
+    return v;
+}
+
+FieldValue flag_value(bool value) {
+    FieldValue v;
+    v.kind = FieldValue::Kind::flag;
+    v.flag = value;
+    return v;
+}
+
+FieldValue utc_value(int64_t millis) {
+    FieldValue v;
+    v.kind = FieldValue::Kind::utc_millis;
+    v.signed_count = millis;
+    return v;
+}
+
+FieldValue pids_value(std::span<const int32_t> pids) {
+    FieldValue v;
+    v.kind = FieldValue::Kind::pid_list;
+    v.pids = pids;
+    return v;
+}
+
+namespace {
+
+FieldValue rate(uint64_t bytes, const Report& report) { return count_value(rate_of(bytes, report.window_seconds)); }
+
+// The row that sums what lies past the bound of accumulated totals has no
+// pid of its own.
+FieldValue row_pid(const ReportRow& row, const Report&) { return row.others ? none_value() : signed_value(row.pid); }
+FieldValue row_comm(const ReportRow& row, const Report&) { return text_value(row.comm); }
+FieldValue row_user(const ReportRow& row, const Report&) {
+    return row.user.empty() ? none_value() : text_value(row.user);
+}
+FieldValue row_read(const ReportRow& row, const Report&) { return count_value(row.read_bytes); }
+FieldValue row_write(const ReportRow& row, const Report&) { return count_value(row.write_bytes); }
+FieldValue row_read_rate(const ReportRow& row, const Report& report) { return rate(row.read_bytes, report); }
+FieldValue row_write_rate(const ReportRow& row, const Report& report) { return rate(row.write_bytes, report); }
+FieldValue row_total(const ReportRow& row, const Report&) { return count_value(row_bytes(row)); }
+// The command line where one was read, else the name: kernel threads and
+// zombies have an empty one.
+FieldValue row_command(const ReportRow& row, const Report&) {
+    return text_value(row.cmdline.empty() ? std::string_view(row.comm) : std::string_view(row.cmdline));
+}
+
+constexpr RowField process_table[] = {
+    {"pid", "PID", 7, Unit::none, "pid", "pid", nullptr, "pid", nullptr, std::nullopt, row_pid},
+    {"user", "USER", 9, Unit::text, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt, row_user},
+    {"comm", "NAME", 16, Unit::text, "comm", "comm", nullptr, "comm", nullptr, std::nullopt, row_comm},
+    {"read_bytes", nullptr, 0, Unit::bytes, "read_bytes", "read_bytes", nullptr, nullptr, nullptr, std::nullopt,
+     row_read},
+    {"write_bytes", nullptr, 0, Unit::bytes, "write_bytes", "write_bytes", nullptr, nullptr, nullptr, std::nullopt,
+     row_write},
+    {"read_bytes_per_second", "READ/s", 11, Unit::bytes_per_second, "read_bytes_per_second", "read_bytes_per_second",
+     "iotally_process_read_bytes_per_second", nullptr,
+     "Bytes per second a shown process read from storage over the sample window.", SortKey::read, row_read_rate},
+    {"write_bytes_per_second", "WRITE/s", 11, Unit::bytes_per_second, "write_bytes_per_second",
+     "write_bytes_per_second", "iotally_process_write_bytes_per_second", nullptr,
+     "Bytes per second a shown process wrote to storage over the sample window.", SortKey::write, row_write_rate},
+    {"total_bytes", nullptr, 0, Unit::bytes, nullptr, nullptr, nullptr, nullptr, nullptr, SortKey::total, row_total},
+    {"command", "COMMAND", 0, Unit::text, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt, row_command},
+};
+
+FieldValue report_time(const Report& r) { return utc_value(r.time_millis); }
+FieldValue report_window(const Report& r) { return real_value(r.window_seconds); }
+FieldValue report_listed(const Report& r) { return count_value(static_cast<uint64_t>(r.processes_listed)); }
+FieldValue report_sampled(const Report& r) { return count_value(static_cast<uint64_t>(r.processes_sampled)); }
+FieldValue report_unreadable(const Report& r) {
+    return count_value(static_cast<uint64_t>(r.processes_unreadable));
+}
+FieldValue disk_read(const Report& r) { return r.disk_known ? count_value(r.disk_read_bytes) : none_value(); }
+FieldValue disk_write(const Report& r) { return r.disk_known ? count_value(r.disk_write_bytes) : none_value(); }
+FieldValue disk_read_rate(const Report& r) { return r.disk_known ? rate(r.disk_read_bytes, r) : none_value(); }
+FieldValue disk_write_rate(const Report& r) { return r.disk_known ? rate(r.disk_write_bytes, r) : none_value(); }
+FieldValue setting_sort(const Report& r) { return text_value(sort_key_name(r.settings.sort)); }
+FieldValue setting_accumulate(const Report& r) { return flag_value(r.settings.accumulate); }
+FieldValue setting_all(const Report& r) { return flag_value(r.settings.all); }
+FieldValue setting_filter(const Report& r) {
+    return r.settings.filter ? text_value(*r.settings.filter) : none_value();
+}
+FieldValue setting_user(const Report& r) {
+    return r.settings.user_text ? text_value(*r.settings.user_text) : none_value();
+}
+FieldValue setting_pids(const Report& r) {
+    return r.settings.pids.empty() ? none_value() : pids_value(r.settings.pids);
+}
+
+constexpr ReportField report_table[] = {
+    {"time", Unit::none, "time", "time", nullptr, nullptr, report_time},
+    {"window_seconds", Unit::seconds, "window_seconds", nullptr, nullptr, nullptr, report_window},
+    {"processes_listed", Unit::none, "processes_listed", nullptr, nullptr, nullptr, report_listed},
+    {"disk_read_bytes_per_second", Unit::bytes_per_second, nullptr, nullptr, "iotally_disk_read_bytes_per_second",
+     "Bytes per second read from the whole disks over the sample window.", disk_read_rate},
+    {"disk_write_bytes_per_second", Unit::bytes_per_second, nullptr, nullptr, "iotally_disk_write_bytes_per_second",
+     "Bytes per second written to the whole disks over the sample window.", disk_write_rate},
+    {"processes_sampled", Unit::none, "processes_sampled", nullptr, "iotally_processes_sampled",
+     "Processes whose I/O counters were read in the sample.", report_sampled},
+    {"processes_unreadable", Unit::none, "processes_unreadable", nullptr, "iotally_processes_unreadable",
+     "Processes whose I/O counters were refused for lack of permission.", report_unreadable},
+    {"disk_read_bytes", Unit::bytes, "disk_read_bytes", nullptr, nullptr, nullptr, disk_read},
+    {"disk_write_bytes", Unit::bytes, "disk_write_bytes", nullptr, nullptr, nullptr, disk_write},
+    {"sort", Unit::text, "sort", nullptr, nullptr, nullptr, setting_sort},
+    {"accumulate", Unit::flag, "accumulate", nullptr, nullptr, nullptr, setting_accumulate},
+    {"all", Unit::flag, "all", nullptr, nullptr, nullptr, setting_all},
+    {"filter", Unit::text, "filter", nullptr, nullptr, nullptr, setting_filter},
+    {"user", Unit::text, "user", nullptr, nullptr, nullptr, setting_user},
+    {"pids", Unit::none, "pids", nullptr, nullptr, nullptr, setting_pids},
+    {"sample_window_seconds", Unit::seconds, nullptr, nullptr, "iotally_sample_window_seconds",
+     "Length of the sample window in seconds.", report_window},
+};
+
+struct SortName {
+    SortKey key;
+    const char* name;
+};
+
+constexpr SortName sort_names[] = {{SortKey::total, "total"}, {SortKey::read, "read"}, {SortKey::write, "write"}};
+
+}  // namespace
+
+std::span<const RowField> process_fields() { return process_table; }
+
+std::span<const ReportField> report_fields() { return report_table; }
+
+const RowField* find_row_field(std::string_view name) {
+    for (const RowField& field : process_table)
+        if (name == field.name) return &field;
+    return nullptr;
+}
+
+const char* sort_key_name(SortKey key) {
+    for (const SortName& entry : sort_names)
+        if (entry.key == key) return entry.name;
+    return "total";
+}
+
+bool parse_sort_key(std::string_view name, SortKey& key) {
+    for (const SortName& entry : sort_names) {
+        if (name != entry.name) continue;
+        key = entry.key;
+        return true;
+    }
+    return false;
+}

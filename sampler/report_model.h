@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// One report: the figures of one sampling window and its rows, ranked and
+// filtered. Built in one place (report_builder) and read by every view:
+// the text report, the terminal view, JSON, CSV, Prometheus, the window
+// and the recorder, each through the field table (report_fields).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a report's rows are ranked by, busiest first.
+enum class SortKey { total, read, write };
+
+// How the rows were chosen; the same settings for every run and view.
+struct ReportSettings {
+    int top_n = 10;                 // rows at most; the view may show more when it scrolls
+    SortKey sort = SortKey::total;  // --sort
+    bool accumulate = false;        // --accumulate: totals since the first reading
+    bool all = false;               // --all: also the processes that moved nothing
+    std::optional<std::string> filter;   // --filter: a substring of the name or the command line
+    std::optional<uint32_t> user;        // --user, as a uid
+    std::optional<std::string> user_text;  // --user as given, for the formats
+    std::vector<int32_t> pids;           // --pid; empty: every pid
+};
+
+// One process's row. The first four members are what every view shows;
+// labels that a view does not need may stay empty.
+struct ReportRow {
+    ReportRow() = default;
+    ReportRow(int32_t pid_, std::string comm_, uint64_t read, uint64_t written)
+        : pid(pid_), comm(std::move(comm_)), read_bytes(read), write_bytes(written) {}
+
+    int32_t pid = 0;
+    std::string comm;          // the name's bytes as read; each writer cleans them for its format
+    uint64_t read_bytes = 0;   // over the report's window
+    uint64_t write_bytes = 0;  // over the report's window
+    std::string cmdline;       // the command line, arguments joined by spaces; empty when not read
+    std::optional<uint32_t> uid;  // the owner of /proc/<pid>, when read
+    std::string user;             // its user name, or the uid in digits; empty when not read
+    bool others = false;          // the sum of the processes past the bound of accumulated totals
+    bool exited = false;          // ended before the report's second reading
+    uint64_t serial = 0;          // the sampler's identity of the process, never reused in a run
+};
+
+struct Report {
+    int64_t time_millis = 0;       // second reading, UTC milliseconds since the epoch
+    double window_seconds = 1.0;   // time between the two readings; every rate divides by it
+    double window_asked = 1.0;     // the window the user asked for, as the text report names it
+    int processes_listed = 0;      // numeric entries of /proc at the first reading
+    int processes_sampled = 0;     // read at the first reading
+    int processes_unreadable = 0;  // refused for lack of permission
+    // Whole-disk bytes over the window; unknown when the disk statistics
+    // could not be read, and then written as JSON null or left out.
+    bool disk_known = false;
+    uint64_t disk_read_bytes = 0;
+    uint64_t disk_write_bytes = 0;
+    uint64_t total = 0;       // bytes of every row that passed the filters, shown or not
+    bool selftest = false;    // the text report adds its self-test line
+    ReportSettings settings;  // how the rows were chosen
+    std::vector<ReportRow> rows;  // ranked, filtered, at most settings.top_n
+};
+
+struct SampleResult;
+
+// The counts of a reading (listed, sampled, refused) into the report.
+void set_sample_counts(Report& report, const SampleResult& sample);
+
+// Bytes read plus written; saturates instead of wrapping round.
+uint64_t row_bytes(const ReportRow& row);
+
+// Whole UTC milliseconds of a real-time reading, truncated.
+int64_t millis_of(int64_t seconds, long nanoseconds);

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+#include "sampler/row_selection.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+uint64_t key_bytes(const ReportRow& row, SortKey key) {
+    switch (key) {
+        case SortKey::read: return row.read_bytes;
+        case SortKey::write: return row.write_bytes;
+        case SortKey::total: break;
+    }
+    return row_bytes(row);
+}
+
+int descending(uint64_t a, uint64_t b) { return a > b ? -1 : (a < b ? 1 : 0); }
+
+uint64_t add_saturating(uint64_t a, uint64_t b) {
+    const uint64_t sum = a + b;
+    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+bool row_passes(const ReportRow& row, const ReportSettings& settings) {
+    if (settings.filter && !contains(row.comm, *settings.filter) && !contains(row.cmdline, *settings.filter))
+        return false;
+    if (settings.user && row.uid != settings.user) return false;
+    const std::vector<int32_t>& pids = settings.pids;
+    return pids.empty() || (!row.others && std::find(pids.begin(), pids.end(), row.pid) != pids.end());
+}
+
+int compare_rows(const ReportRow& a, const ReportRow& b, SortKey key) {
+    if (const int by_key = descending(key_bytes(a, key), key_bytes(b, key))) return by_key;
+    if (const int by_total = descending(row_bytes(a), row_bytes(b))) return by_total;
+    // The sum of what lies past the bound of kept totals ranks last of equals.
+    if (a.others != b.others) return a.others ? 1 : -1;
+    return a.pid < b.pid ? -1 : (a.pid > b.pid ? 1 : 0);
+}
+
+std::vector<ReportRow> select_rows(std::initializer_list<std::span<const ReportRow>> candidates,
+                                   const ReportSettings& settings, uint64_t& total) {
+    // Pointers are ranked, so only the rows shown are ever copied.
+    std::vector<const ReportRow*> kept;
+    total = 0;
+    for (const std::span<const ReportRow> list : candidates) {
+        for (const ReportRow& row : list) {
+            if (!(settings.all || row_bytes(row) != 0) || !row_passes(row, settings)) continue;
+            kept.push_back(&row);
+            total = add_saturating(total, row_bytes(row));
+        }
+    }
+    const std::size_t shown =
+        settings.top_n > 0 ? std::min(kept.size(), static_cast<std::size_t>(settings.top_n)) : 0;
+    auto before = [&](const ReportRow* a, const ReportRow* b) { return compare_rows(*a, *b, settings.sort) < 0; };
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(shown), kept.end(), before);
+    std::vector<ReportRow> rows;
+    rows.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i) rows.push_back(*kept[i]);
+    return rows;
+}

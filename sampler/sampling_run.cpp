@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+#include "sampler/sampling_run.h"
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "sampler/row_selection.h"
+
+namespace {
+
+timespec realtime_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+uint64_t add_saturating(uint64_t a, uint64_t b) {
+    const uint64_t sum = a + b;
+    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+void add_moved(DiskMoved& into, const DiskMoved& window) {
+    into.known = into.known && window.known;
+    into.read_bytes = add_saturating(into.read_bytes, window.read_bytes);
+    into.write_bytes = add_saturating(into.write_bytes, window.write_bytes);
+}
+
+// The window's candidates: the processes that moved bytes, or every one.
+void take_rows(SamplingRun& run) {
+    std::vector<ReportRow>& rows = run.data.rows;
+    rows.clear();
+    for (const SampleRecord& record : run.table) {
+        if (!run.needs.every_process && record_bytes(record) == 0) continue;
+        ReportRow row;
+        row.pid = record.pid;
+        row.read_bytes = record.read_delta;
+        row.write_bytes = record.write_delta;
+        row.serial = record.serial;
+        rows.push_back(std::move(row));
+    }
+    LabelNeeds needs = run.needs.labels;
+    needs.cache_idle = run.needs.every_process;
+    label_rows(run.labels, run.reader.dir_fd, rows, needs);
+}
+
+void keep_totals(SamplingRun& run) {
+    ProcessTotals& totals = run.data.totals;
+    add_window(totals, run.data.rows);
+    mark_ended(totals, [&](int32_t pid, uint64_t serial) { return run.reader.holds(pid, serial); });
+}
+
+// Whole microseconds: finer figures only carry the clock's jitter into
+// every report.
+double whole_microseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
+
+}  // namespace
+
+RunNeeds needs_for(const ReportSettings& settings) {
+    RunNeeds needs;
+    needs.labels.cmdline = settings.filter.has_value();
+    needs.labels.owner = settings.user.has_value();
+    needs.every_process = settings.all;
+    needs.keep_totals = settings.accumulate;
+    return needs;
+}
+
+void sleep_until(const timespec& start, double seconds) {
+    const timespec step = window_to_timespec(seconds);
+    timespec due = start;
+    // A window past the clock's range is waited for until its last second.
+    constexpr time_t last = std::numeric_limits<time_t>::max();
+    if (step.tv_sec >= last - due.tv_sec) {
+        due = {last, 0};
+    } else {
+        due.tv_sec += step.tv_sec;
+        due.tv_nsec += step.tv_nsec;
+        if (due.tv_nsec >= 1000000000L) {
+            due.tv_sec += 1;
+            due.tv_nsec -= 1000000000L;
+        }
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
+}
+
+double seconds_between(const timespec& a, const timespec& b) {
+    return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+}
+
+timespec monotonic_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+bool run_begin(SamplingRun& run, SampleResult& failure) {
+    run.disks.proc_root = run.roots.proc;
+    run.disks.sys_root = run.roots.sys;
+    // The disks are read around the processes, so both figures cover the
+    // same window.
+    run.disk_at_last = run.disks.read();
+    run.first = monotonic_now();
+    run.last = run.first;
+    const SampleResult first = run.reader.baseline(run.roots.proc);
+    run.begun = first.ok;
+    run.data = WindowData{};
+    run.data.disk_since_first.known = true;
+    if (!first.ok) failure = first;
+    return first.ok;
+}
+
+bool run_end_window(SamplingRun& run, ProcReader::Scope scope, SampleResult& failure) {
+    if (!run.begun) {
+        failure = SampleResult{};
+        failure.error_code = EBADF;
+        return false;
+    }
+    const timespec realtime = realtime_now();
+    const timespec now = monotonic_now();
+    const SampleResult result = run.reader.read(run.table, scope);
+    if (!result.ok) {
+        run_close(run);
+        failure = result;
+        return false;
+    }
+    const DiskTotals disks = run.disks.read();
+    WindowData& data = run.data;
+    data.time_millis = millis_of(realtime.tv_sec, realtime.tv_nsec);
+    // The reader times its readings at their middle: the window is the
+    // time between the two.
+    data.seconds = whole_microseconds(result.elapsed_seconds);
+    data.since_first = whole_microseconds(data.since_first + result.elapsed_seconds);
+    data.counts = result;
+    data.disk = disk_bytes_moved(run.disk_at_last, disks);
+    add_moved(data.disk_since_first, data.disk);
+    run.disk_at_last = disks;
+    run.last = now;
+    take_rows(run);
+    if (run.needs.keep_totals) keep_totals(run);
+    return true;
+}
+
+Report run_report(const SamplingRun& run, const ReportSettings& settings, double window_asked) {
+    return window_report(run.data, run.needs, settings, window_asked);
+}
+
+Report window_report(const WindowData& data, const RunNeeds& needs, const ReportSettings& settings,
+                     double window_asked) {
+    Report report;
+    report.time_millis = data.time_millis;
+    report.window_asked = window_asked;
+    report.processes_listed = data.counts.processes_listed;
+    report.processes_sampled = data.counts.processes_sampled;
+    report.processes_unreadable = data.counts.processes_refused;
+    report.settings = settings;
+    const bool totals = settings.accumulate && needs.keep_totals;
+    const DiskMoved& disk = totals ? data.disk_since_first : data.disk;
+    report.window_seconds = totals ? data.since_first : data.seconds;
+    report.disk_known = disk.known;
+    report.disk_read_bytes = disk.read_bytes;
+    report.disk_write_bytes = disk.write_bytes;
+    if (totals)
+        report.rows = select_rows({data.totals.rows, others_rows(data.totals)}, settings, report.total);
+    else
+        report.rows = select_rows({data.rows}, settings, report.total);
+    return report;
+}
+
+void run_close(SamplingRun& run) {
+    run.reader.close();
+    run.disks.close();
+    run.begun = false;
+}

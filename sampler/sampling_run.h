@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A run of sampling windows, back to back: the one-shot report, the watch
+// run and the live window all drive this one. Each window begins at the
+// last reading and ends at the next, whose reading begins the window after
+// it, so windows neither overlap nor leave gaps; the io descriptors and the
+// whole-disk counters are kept from one window to the next. Every window's
+// length is the time that really passed between its two readings, on the
+// monotonic clock.
+//
+// The last window's figures and labelled rows are kept, so that a report
+// under other settings (a key in the view) is made again without reading
+// /proc.
+//
+// Use:
+//   SamplingRun run;  run.roots = ...;  run.needs = ...;
+//   run_begin(run, failure);                      // the first reading
+//   ... wait ...
+//   run_end_window(run, Scope::admit_new, failure);
+//   Report report = run_report(run, settings, asked);
+//   ... wait, run_end_window again ...
+//   run_close(run);
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "sampler/disk_totals.h"
+#include "sampler/disk_totals_reader.h"
+#include "sampler/proc_reader.h"
+#include "sampler/process_labels.h"
+#include "sampler/process_totals.h"
+#include "sampler/report_model.h"
+
+struct SamplerRoots {
+    std::string proc = "/proc";
+    std::string sys = "/sys";
+};
+
+// What the run's reports may ask for besides bytes and names.
+struct RunNeeds {
+    LabelNeeds labels;
+    bool every_process = false;  // idle processes are rows too (--all, or a view that can show them)
+    bool keep_totals = false;    // totals since the first reading (--accumulate, or a view that can show them)
+};
+
+// The last window, as reports are made from it.
+struct WindowData {
+    int64_t time_millis = 0;      // its second reading, UTC
+    double seconds = 0;           // between its two readings
+    double since_first = 0;       // between the run's first reading and its second
+    SampleResult counts;          // of its first reading, and its total
+    DiskMoved disk;               // over the window
+    DiskMoved disk_since_first;   // over the run
+    std::vector<ReportRow> rows;  // labelled: the processes that moved bytes, or every one
+    ProcessTotals totals;         // when kept
+};
+
+struct SamplingRun {
+    SamplerRoots roots;
+    RunNeeds needs;
+    ProcReader reader;
+    DiskTotalsReader disks;
+    LabelCache labels;
+    std::vector<SampleRecord> table;  // scratch of a reading, kept for its capacity
+    DiskTotals disk_at_last;
+    timespec first{};  // monotonic, the run's first reading
+    timespec last{};   // monotonic, the latest reading
+    WindowData data;
+    bool begun = false;  // a first reading is held
+};
+
+// What reports under these settings need read: command lines for a
+// filter, owners for a user filter, every process for --all, totals for
+// --accumulate.
+RunNeeds needs_for(const ReportSettings& settings);
+
+// Sleeps until seconds after start on the monotonic clock, so a window is
+// as long as asked however long its first reading took. A signal that
+// interrupts the sleep resumes it; NaN or negative seconds do not sleep.
+void sleep_until(const timespec& start, double seconds);
+
+// Seconds from a to b.
+double seconds_between(const timespec& a, const timespec& b);
+
+timespec monotonic_now();
+
+// The first reading of every process and of the disks. False with the
+// reader's result (its errno) when /proc cannot be read.
+bool run_begin(SamplingRun& run, SampleResult& failure);
+
+// The reading that ends the window begun at the last reading. kept_only
+// reads only the processes held (a one-shot's last reading); admit_new
+// also opens the new ones, whose first window starts now. False with the
+// reader's result when /proc cannot be read; the run then holds nothing
+// and must begin again.
+bool run_end_window(SamplingRun& run, ProcReader::Scope scope, SampleResult& failure);
+
+// The report of a window's data under these settings; reads nothing.
+// Totals are reported only where needs kept them.
+Report window_report(const WindowData& data, const RunNeeds& needs, const ReportSettings& settings,
+                     double window_asked);
+
+// The report of the last window under these settings; reads nothing.
+// window_asked is the window the user asked for, which the text report
+// names.
+Report run_report(const SamplingRun& run, const ReportSettings& settings, double window_asked);
+
+// Closes every descriptor; the storage keeps its capacity.
+void run_close(SamplingRun& run);

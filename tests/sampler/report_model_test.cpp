@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+#include "sampler/report_model.h"
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sampler/report.h"
+#include "tests/sampler/client_check.h"
+
+namespace {
+
+SampleRecord record_of(int pid, const char* name, uint64_t read_delta, uint64_t write_delta) {
+    return SampleRecord{pid, name, read_delta, write_delta};
+}
+
+// The pids of the rows the text report printed for the same table.
+std::vector<int> pids_in_text_report(const std::vector<SampleRecord>& table, int top_n) {
+    sample_table = table;
+    std::string out;
+    append_report(out, top_n, 1.0, 0, false, 0);
+    std::vector<int> pids;
+    for (const std::string& line : split_lines(out)) {
+        int pid = 0;
+        if (line.find(" R ") != std::string::npos && std::sscanf(line.c_str(), "%d", &pid) == 1) pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::vector<ReportRow> report_rows(const std::vector<SampleRecord>& table, int top_n) {
+    return report_of_table(table, top_n, 1.0, 0, false, 0).rows;
+}
+
+TEST(ReportRows, AreTheRowsOfTheTextReport) {
+    const std::vector<SampleRecord> ranked = {record_of(11, "a", 50, 0), record_of(12, "b", 0, 40),
+                                              record_of(13, "c", 1, 1), record_of(14, "idle", 0, 0),
+                                              record_of(15, "idle", 0, 0)};
+    // Not ranked: an idle record in the middle still uses up a place.
+    const std::vector<SampleRecord> unranked = {record_of(21, "a", 5, 0), record_of(22, "idle", 0, 0),
+                                                record_of(23, "c", 0, 9)};
+    struct Case {
+        const std::vector<SampleRecord>* table;
+        int top_n;
+        std::vector<int> pids;
+    };
+    const std::vector<SampleRecord> empty;
+    const Case cases[] = {
+        {&ranked, 10, {11, 12, 13}}, {&ranked, 2, {11, 12}}, {&ranked, 0, {}},   {&ranked, -4, {}},
+        {&unranked, 2, {21}},        {&unranked, 3, {21, 23}}, {&empty, 10, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> pids;
+        for (const ReportRow& row : report_rows(*c.table, c.top_n)) pids.push_back(row.pid);
+        EXPECT_EQ(pids, c.pids) << "top " << c.top_n;
+        EXPECT_EQ(pids, pids_in_text_report(*c.table, c.top_n)) << "top " << c.top_n;
+    }
+    sample_table.clear();
+}
+
+TEST(ReportRows, CarryNameAndBytes) {
+    const std::vector<SampleRecord> table = {record_of(7, "caf\xC3\xA9 \"x\"", 18446744073709551615u, 3)};
+    const std::vector<ReportRow> rows = report_rows(table, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].comm, "caf\xC3\xA9 \"x\"");
+    EXPECT_EQ(rows[0].read_bytes, 18446744073709551615u);
+    EXPECT_EQ(rows[0].write_bytes, 3u);
+}
+
+}  // namespace
+
+// Every format of one fixture report writes exactly what the field table
+// declares for it, in its order: a figure added to the table reaches each
+// format it names, and no writer keeps a list of its own.
+#include "sampler/csv_output.h"
+#include "sampler/json_output.h"
+#include "sampler/prometheus_output.h"
+#include "sampler/report_fields.h"
+
+namespace {
+
+Report fixture_report() {
+    Report report;
+    report.time_millis = 1797922252250;
+    report.window_seconds = 0.5;
+    report.processes_listed = 3;
+    report.processes_sampled = 3;
+    report.disk_known = true;
+    report.disk_write_bytes = 4096;
+    report.rows = {{4242, "dd", 8192, 10485760}, {17, "sync", 0, 4097}};
+    return report;
+}
+
+TEST(FieldTable, EveryFormatWritesWhatTheTableDeclares) {
+    const Report report = fixture_report();
+    std::vector<std::string> json_rows, json_report, csv, prometheus;
+    for (const ReportField& field : report_fields()) {
+        if (field.json) json_report.push_back(field.json);
+        if (field.csv) csv.push_back(field.csv);
+        if (field.prometheus) prometheus.push_back(field.prometheus);
+    }
+    std::vector<std::string> prometheus_rows;
+    for (const RowField& field : process_fields()) {
+        if (field.json) json_rows.push_back(field.json);
+        if (field.csv) csv.push_back(field.csv);
+        if (field.prometheus) prometheus_rows.push_back(field.prometheus);
+    }
+    json_report.push_back("processes");
+
+    std::string json;
+    append_json_report(json, report);
+    const ProcessResult keys =
+        run_on_input({"jq", "-r", "(keys_unsorted | join(\",\")), (.processes[] | keys_unsorted | join(\",\"))"}, json);
+    ASSERT_EQ(keys.exit_code, 0) << keys.err;
+    auto joined = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+        return text;
+    };
+    EXPECT_EQ(split_lines(keys.out), (std::vector<std::string>{joined(json_report), joined(json_rows), joined(json_rows)}));
+
+    std::string csv_text;
+    append_csv_header(csv_text);
+    append_csv_rows(csv_text, report);
+    const std::vector<std::string> csv_lines = split_lines(csv_text);
+    ASSERT_EQ(csv_lines.size(), 3u);
+    EXPECT_EQ(csv_lines[0], joined(csv));
+
+    std::string exposition;
+    append_prometheus_report(exposition, report);
+    std::vector<std::string> families;
+    for (const std::string& line : split_lines(exposition))
+        if (line.rfind("# TYPE ", 0) == 0) families.push_back(line.substr(7, line.find(' ', 7) - 7));
+    std::vector<std::string> want = prometheus_rows;
+    want.insert(want.end(), prometheus.begin(), prometheus.end());
+    EXPECT_EQ(families, want);
+}
+
+TEST(FieldTable, NamesAreUniqueWithinEachFormat) {
+    for (const auto& pick : {+[](const RowField& f) { return f.json; }, +[](const RowField& f) { return f.csv; },
+                             +[](const RowField& f) { return f.prometheus; }, +[](const RowField& f) { return f.name; }}) {
+        std::set<std::string> seen;
+        for (const RowField& field : process_fields())
+            if (pick(field)) EXPECT_TRUE(seen.insert(pick(field)).second) << pick(field);
+    }
+    std::set<std::string> sort_keys;
+    for (const RowField& field : process_fields())
+        if (field.sort) EXPECT_TRUE(sort_keys.insert(sort_key_name(*field.sort)).second) << field.name;
+    EXPECT_EQ(sort_keys, (std::set<std::string>{"total", "read", "write"}));
+    for (const char* name : {"total", "read", "write"}) {
+        SortKey key = SortKey::total;
+        ASSERT_TRUE(parse_sort_key(name, key)) << name;
+        EXPECT_STREQ(sort_key_name(key), name);
+    }
+    SortKey untouched = SortKey::read;
+    EXPECT_FALSE(parse_sort_key("Total", untouched));
+    EXPECT_EQ(untouched, SortKey::read);
+}
+
+}  // namespace
