@@ -202,8 +202,9 @@ void terminal_leave(Terminal& terminal) {
     if (!terminal.active) return;
     terminal.active = false;
     // On the main screen the last frame stays; the shell goes on below it.
-    std::string bytes = terminal.caps.enter_alternate.empty() ? "\r\n" : "";
-    bytes += terminal.caps.show_cursor + terminal.caps.keypad_off + terminal.caps.leave_alternate;
+    std::string bytes = terminal.caps.keypad_off;
+    bytes += terminal.caps.enter_alternate.empty() ? "\r\n" : "";
+    bytes += terminal.caps.show_cursor + terminal.caps.leave_alternate;
     write_all(terminal.out_fd, bytes.data(), bytes.size());
     // Keys typed for the view are dropped rather than left for the shell.
     if (terminal.mode_saved) ::tcsetattr(terminal.mode_fd, TCSAFLUSH, &terminal.saved);

@@ -94,22 +94,33 @@ std::string view_header_line(const Report& report, const ViewHeader& header) {
     return line;
 }
 
+// Cells joined by one space each.
+std::string joined(std::initializer_list<std::string> cells) {
+    std::string line;
+    for (const std::string& cell : cells) {
+        if (!line.empty()) line += ' ';
+        line += cell;
+    }
+    return line;
+}
+
 std::string view_headings(int columns, bool utf8) {
     const Widths w = widths_for(columns);
-    std::string line = right("PID", pid_width) + " " + pad_to_columns("USER", user_width, utf8) + " " +
-                       right("READ/s", rate_width) + " " + right("WRITE/s", rate_width) + " ";
-    line += w.bar > 0 ? pad_to_columns("COMMAND", w.command, utf8) : "COMMAND";
-    return line;
+    return joined({right("PID", pid_width), pad_to_columns("USER", user_width, utf8), right("READ/s", rate_width),
+                   right("WRITE/s", rate_width), w.bar > 0 ? pad_to_columns("COMMAND", w.command, utf8) : "COMMAND"});
 }
 
 std::string view_row(const ReportRow& row, const Report& report, const ViewState& view, uint64_t reference,
                      int columns, bool utf8) {
     const Widths w = widths_for(columns);
-    std::string line = right(pid_text(row), pid_width) + " " + pad_to_columns(row.user, user_width, utf8) + " " +
-                       right(format_rate(rate_of(row.read_bytes, report.window_seconds)), rate_width) + " " +
-                       right(format_rate(rate_of(row.write_bytes, report.window_seconds)), rate_width) + " ";
-    line += pad_to_columns(shown_text(row, view), w.command, utf8);
-    if (w.bar > 0) line += " " + bar_of(row_bytes(row), reference, w.bar);
+    std::string line = joined({right(pid_text(row), pid_width), pad_to_columns(row.user, user_width, utf8),
+                               right(format_rate(rate_of(row.read_bytes, report.window_seconds)), rate_width),
+                               right(format_rate(rate_of(row.write_bytes, report.window_seconds)), rate_width),
+                               pad_to_columns(shown_text(row, view), w.command, utf8)});
+    if (w.bar > 0) {
+        line += ' ';
+        line += bar_of(row_bytes(row), reference, w.bar);
+    }
     return line;
 }
 
@@ -171,7 +182,7 @@ ViewScreen view_screen(const Report& report, const ViewState& view, const ViewHe
 
 std::vector<std::string> view_waiting_screen(double window, ScreenSize size, bool utf8) {
     char text[128];
-    std::snprintf(text, sizeof text, "iotally: the first report comes after the %gs window (q quits, ? help)", window);
+    std::snprintf(text, sizeof text, "iotally: the first report comes after the %gs window (q quits)", window);
     if (size.rows < 1) return {};
     return {fit_to_columns(text, size.columns, utf8)};
 }

@@ -1,27 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/watch_view.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "sampler/clean_text.h"
 #include "sampler/output_text.h"
-#include "sampler/report.h"
 
 namespace {
-
-// The report's lines for at most rows ranked processes.
-std::vector<std::string> report_lines(const WatchFrame& frame, int rows) {
-    std::string text;
-    append_report(text, rows, frame.window, frame.total, false, frame.processes_read);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::string fit(std::string_view text, int columns, bool utf8, int& used) {
     std::string fitted;
@@ -55,41 +40,6 @@ std::string pad_to_columns(std::string_view text, int columns, bool utf8) {
     std::string fitted = fit(text, columns, utf8, used);
     if (used < columns) fitted.append(static_cast<std::size_t>(columns - used), ' ');
     return fitted;
-}
-
-std::string watch_header(const WatchFrame& frame) {
-    char clock[16] = "";
-    std::strftime(clock, sizeof clock, "%H:%M:%S", &frame.local_time);
-    char text[256];
-    const double seconds = frame.window.elapsed;
-    std::snprintf(text, sizeof text, "iotally  %s  window %ss  %d processes read  ", clock,
-                  seconds_text(seconds).c_str(), frame.processes_read);
-    std::string header = text;
-    if (!frame.disk_known) return header + "disk n/a";
-    header += "disk R " + format_rate(rate_of(frame.disk_read_bytes, seconds));
-    header += "  W " + format_rate(rate_of(frame.disk_write_bytes, seconds));
-    return header;
-}
-
-std::vector<std::string> watch_screen(const WatchFrame& frame, ScreenSize size, bool utf8) {
-    std::vector<std::string> lines = {watch_header(frame)};
-    if (!frame.note.empty()) lines.push_back(frame.note);
-    // The total line and at least one row, or the total line alone: a
-    // report cut to no rows would claim that nothing moved.
-    const int room = size.rows - static_cast<int>(lines.size()) - 1;
-    std::vector<std::string> report = report_lines(frame, std::min(frame.top_n, std::max(room, 1)));
-    if (room < 1) report.resize(1);
-    lines.insert(lines.end(), report.begin(), report.end());
-    if (static_cast<int>(lines.size()) > size.rows) lines.resize(static_cast<std::size_t>(std::max(size.rows, 0)));
-    for (std::string& line : lines) line = fit_to_columns(line, size.columns, utf8);
-    return lines;
-}
-
-std::vector<std::string> watch_waiting_screen(double window, ScreenSize size, bool utf8) {
-    char text[128];
-    std::snprintf(text, sizeof text, "iotally: the first report comes after the %gs window (q quits)", window);
-    if (size.rows < 1) return {};
-    return {fit_to_columns(text, size.columns, utf8)};
 }
 
 std::string seconds_text(double seconds) {

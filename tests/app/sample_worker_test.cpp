@@ -32,7 +32,7 @@ bool readable(const SampleWorker& worker, int timeout_ms) {
 SampleJob job_with(std::uint64_t id) {
     SampleJob job;
     job.id = id;
-    job.args = {"--selftest"};
+    job.selftest = true;
     return job;
 }
 
@@ -179,9 +179,10 @@ TEST(SampleWorker, LiveWindowsContinueOnTheWorkersReader) {
         ASSERT_TRUE(result.has_value());
         EXPECT_TRUE(result->live);
         EXPECT_EQ(result->continues, id > 1);
-        EXPECT_GE(result->window, 0.1);
+        const double window = result->report.window_seconds;
+        EXPECT_GE(window, 0.1);
         // The window the result says it lasted is the one its rates divide by.
-        const std::string total = "total disk I/O in sample: " + format_rate(rate_of(moved[id - 1], result->window));
+        const std::string total = "total disk I/O in sample: " + format_rate(rate_of(moved[id - 1], window));
         EXPECT_NE(result->output.out.find(total + "\n"), std::string::npos) << result->output.out;
         EXPECT_NE(result->output.out.find("   201 writer "), std::string::npos) << result->output.out;
         EXPECT_EQ(sample_table.size(), 4u);

@@ -69,43 +69,45 @@ TEST(StatusLine, IsTheLastLineWithTextCutTo110) {
 struct PlanCase {
     std::string top;
     std::string interval;
-    std::vector<std::string> args;  // empty: refused
-    std::string command;            // of a refusal
+    int top_n;           // 0: refused
+    double window;
+    std::string command;  // of a refusal
 };
 
 TEST(PlanGuiSample, ValidatesTopThenInterval) {
     const std::string bad_top = "sample: bad top";
     const std::string bad_interval = "sample: bad interval";
     const std::vector<PlanCase> cases = {
-        {"", "", {"-n", "10", "--interval", "1"}, ""},
-        {"7", "", {"-n", "7", "--interval", "1"}, ""},
-        {"  12  ", "", {"-n", "12", "--interval", "1"}, ""},
-        {"\t5\r\n", " \n", {"-n", "5", "--interval", "1"}, ""},
-        {"1", "0.2", {"-n", "1", "--interval", "0.2"}, ""},
-        {"100", "10", {"-n", "100", "--interval", "10"}, ""},
-        {"", "0.25", {"-n", "10", "--interval", "0.25"}, ""},
-        {"", "2", {"-n", "10", "--interval", "2"}, ""},
-        {"", "3.5s", {"-n", "10", "--interval", "3.5"}, ""},
-        {"12abc", "", {"-n", "12", "--interval", "1"}, ""},
-        {"0", "", {}, bad_top},
-        {"101", "", {}, bad_top},
-        {"abc", "", {}, bad_top},
-        {"-3", "", {}, bad_top},
-        {"99999999999", "", {}, bad_top},
-        {"0", "x", {}, bad_top},
-        {"", "0.1", {}, bad_interval},
-        {"", "11", {}, bad_interval},
-        {"", "x", {}, bad_interval},
-        {"", "nan", {}, bad_interval},
-        {"5", "10.0001", {}, bad_interval},
-        {"5", "0.19999", {}, bad_interval},
+        {"", "", 10, 1, ""},
+        {"7", "", 7, 1, ""},
+        {"  12  ", "", 12, 1, ""},
+        {"\t5\r\n", " \n", 5, 1, ""},
+        {"1", "0.2", 1, 0.2, ""},
+        {"100", "10", 100, 10, ""},
+        {"", "0.25", 10, 0.25, ""},
+        {"", "2", 10, 2, ""},
+        {"", "3.5s", 10, 3.5, ""},
+        {"12abc", "", 12, 1, ""},
+        {"0", "", 0, 0, bad_top},
+        {"101", "", 0, 0, bad_top},
+        {"abc", "", 0, 0, bad_top},
+        {"-3", "", 0, 0, bad_top},
+        {"99999999999", "", 0, 0, bad_top},
+        {"0", "x", 0, 0, bad_top},
+        {"", "0.1", 0, 0, bad_interval},
+        {"", "11", 0, 0, bad_interval},
+        {"", "x", 0, 0, bad_interval},
+        {"", "nan", 0, 0, bad_interval},
+        {"5", "10.0001", 0, 0, bad_interval},
+        {"5", "0.19999", 0, 0, bad_interval},
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE("top '" + c.top + "' interval '" + c.interval + "'");
         const GuiSamplePlan plan = plan_gui_sample(c.top, c.interval);
-        EXPECT_EQ(plan.run, !c.args.empty());
+        EXPECT_EQ(plan.run, c.top_n != 0);
         if (plan.run) {
-            EXPECT_EQ(plan.args, c.args);
+            EXPECT_EQ(plan.top_n, c.top_n);
+            EXPECT_EQ(plan.window, c.window);
             continue;
         }
         EXPECT_EQ(plan.command, c.command);
@@ -202,22 +204,29 @@ TEST_F(WindowActionsTest, ExampleDataShowsOutOnlyAndTheCommandUnchanged) {
 }
 
 TEST_F(WindowActionsTest, SampleRunsTheDriverWithTheEntryValues) {
-    std::vector<std::vector<std::string>> calls;
-    auto runner = [&](const std::vector<std::string>& args) {
-        calls.push_back(args);
-        LogicOutput r;
-        r.out = "sampled\n";
-        r.rc = 3;
-        return r;
+    std::vector<SampleRequest> calls;
+    auto runner = [&](const SampleRequest& request) {
+        calls.push_back(request);
+        SampleOutcome outcome;
+        outcome.sampled = true;
+        outcome.report.window_asked = outcome.report.window_seconds = 0.25;
+        outcome.report.total = 1024;
+        outcome.report.rows = {{42, "dd", 0, 1024}};
+        outcome.output.out = "sampled\n";
+        outcome.output.rc = 3;
+        return outcome;
     };
     top->set_text(" 7 ");
     interval->set_text("0.25");
     const auto [out, err] = printed([&] { run_gui_sample(targets, runner); });
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"-n", "7", "--interval", "0.25"}));
+    EXPECT_EQ(calls[0].settings.top_n, 7);
+    EXPECT_EQ(calls[0].window, 0.25);
+    EXPECT_FALSE(calls[0].selftest);
     EXPECT_EQ(out, "sampled\n");
     EXPECT_EQ(command->text, "sample: rc 3");
-    EXPECT_EQ(status->text, "sampled");
+    // The status is the report's last line, not text read back.
+    EXPECT_EQ(status->text, "    42 dd                 R    0.0 B/s  W   4.0 kB/s |##############################|");
 }
 
 // The window prints every result to the terminal it was started from, as
@@ -246,9 +255,9 @@ TEST_F(WindowActionsTest, SampleNamesReachTheTerminalCleaned) {
 
 TEST_F(WindowActionsTest, RefusedEntriesTakeNoSample) {
     int calls = 0;
-    auto runner = [&](const std::vector<std::string>&) {
+    auto runner = [&](const SampleRequest&) {
         ++calls;
-        return LogicOutput{};
+        return SampleOutcome{};
     };
     top->set_text("0");
     const auto [out, err] = printed([&] { run_gui_sample(targets, runner); });
@@ -268,16 +277,19 @@ TEST_F(WindowActionsTest, RefusedEntriesTakeNoSample) {
 }
 
 TEST_F(WindowActionsTest, SelftestRunsTheDriverWithSelftestOnly) {
-    std::vector<std::string> seen;
-    auto runner = [&](const std::vector<std::string>& args) {
-        seen = args;
-        LogicOutput r;
-        r.err = {"iotally: /proc: gone"};
-        r.rc = 1;
-        return r;
+    SampleRequest seen;
+    auto runner = [&](const SampleRequest& request) {
+        seen = request;
+        SampleOutcome outcome;
+        outcome.output.err = {"iotally: /proc: gone"};
+        outcome.output.rc = 1;
+        return outcome;
     };
+    top->set_text("50");
     printed([&] { run_gui_selftest(targets, runner); });
-    EXPECT_EQ(seen, std::vector<std::string>{"--selftest"});
+    EXPECT_TRUE(seen.selftest);
+    EXPECT_EQ(seen.settings.top_n, 5) << "whatever the entries say";
+    EXPECT_EQ(seen.window, 0.2);
     EXPECT_EQ(command->text, "selftest: rc 1");
     EXPECT_EQ(status->text, "iotally: /proc: gone");
 }

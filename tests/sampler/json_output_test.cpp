@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sampler/output_text.h"
+#include "sampler/proc_sampler.h"
 #include "tests/sampler/client_check.h"
 #include "tests/sampler/hostile_names.h"
 

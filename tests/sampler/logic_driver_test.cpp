@@ -369,7 +369,7 @@ TEST(LogicDriver, OptionPassesOnTheirOwn) {
     EXPECT_FALSE(options.help_requested);
     EXPECT_FALSE(answer_help(options, output));
     ASSERT_TRUE(parse_second_pass(options, output));
-    EXPECT_EQ(options.top_n, 4);
+    EXPECT_EQ(options.settings.top_n, 4);
     EXPECT_EQ(options.sample_window, 3.0);
     EXPECT_TRUE(output.err.empty());
 

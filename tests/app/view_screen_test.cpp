@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// The terminal view's screen: header, note, total line, headings, rows
+// that fit and scroll, the status line, the help overlay, every line cut
+// to the width by display cells, and names that cannot command the
+// terminal.
+#include "app/view_screen.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Report busy_report() {
+    Report report;
+    report.window_seconds = 1.0;
+    report.window_asked = 1.0;
+    report.processes_sampled = 5;
+    report.disk_known = true;
+    report.disk_read_bytes = 9 << 20;
+    report.disk_write_bytes = 20 << 20;
+    report.total = 8388608 + 2097152 + 1048576 + 4194304 + 524288 + 262144;
+    report.rows = {{1234, "postgres", 8388608, 2097152},
+                   {2345, "app-server", 1048576, 4194304},
+                   {3456, "systemd-journal", 0, 524288},
+                   {4567, "backup", 262144, 0}};
+    report.rows[0].cmdline = "postgres: checkpointer";
+    report.rows[0].user = "postgres";
+    report.rows[1].user = "www-data";
+    return report;
+}
+
+ViewHeader header_at_1403() {
+    ViewHeader header;
+    header.local_time.tm_hour = 14;
+    header.local_time.tm_min = 3;
+    header.local_time.tm_sec = 22;
+    return header;
+}
+
+const std::string header = "iotally  14:03:22  window 1.0s  5 processes read  disk R 9.0 MB/s  W 20.0 MB/s";
+const std::string total = "total disk I/O in sample: 15.8 MB/s";
+// At 80 columns: 42 for the fixed columns, 25 for the command, a bar of 10
+// cells in its brackets.
+const std::string headings = "    PID USER           READ/s     WRITE/s COMMAND                  ";
+const Lines rows = {
+    "   1234 postgres     8.0 MB/s    2.0 MB/s postgres: checkpointer    |##########|",
+    "   2345 www-data     1.0 MB/s    4.0 MB/s app-server                |#####-----|",
+    "   3456               0.0 B/s  512.0 kB/s systemd-journal           |----------|",
+    "   4567            256.0 kB/s     0.0 B/s backup                    |----------|",
+};
+const std::string status = "sort total  rates  moving only   ? help  q quit";
+
+TEST(ViewScreen, HeadingsRowsAndStatusLine) {
+    const ViewScreen screen = view_screen(busy_report(), {}, header_at_1403(), {10, 80}, true);
+    EXPECT_EQ(screen.lines, (Lines{header, total, headings, rows[0], rows[1], rows[2], rows[3], "", "", status}));
+    EXPECT_EQ(screen.page, 6) << "eight rows below the header, two of them the total and the headings";
+}
+
+TEST(ViewScreen, ScrollsWithinTheHeight) {
+    ViewState view;
+    view.scroll = 1;
+    ViewHeader with_note = header_at_1403();
+    with_note.note = "iotally: note: 4 of 9 processes could not be read (permission denied)";
+    const ViewScreen screen = view_screen(busy_report(), view, with_note, {7, 80}, true);
+    EXPECT_EQ(screen.lines, (Lines{header, with_note.note, total, headings, rows[1], rows[2], status}));
+    EXPECT_EQ(screen.page, 2);
+}
+
+TEST(ViewScreen, NameInsteadOfCommandLineAndPausedFilteredStatus) {
+    ViewState view;
+    view.show_command = false;
+    view.paused = true;
+    view.settings.filter = "post";
+    view.settings.sort = SortKey::write;
+    view.settings.accumulate = true;
+    Report report = busy_report();
+    report.rows.resize(1);
+    const ViewScreen screen = view_screen(report, view, header_at_1403(), {5, 90}, true);
+    ASSERT_EQ(screen.lines.size(), 5u);
+    EXPECT_EQ(screen.lines[3].substr(0, 51), "   1234 postgres     8.0 MB/s    2.0 MB/s postgres ");
+    EXPECT_EQ(screen.lines[4], "sort write  totals  moving only  filter 'post'  PAUSED   ? help  q quit");
+}
+
+TEST(ViewScreen, PromptTakesTheStatusLine) {
+    ViewState view;
+    view.prompt = Prompt::filter;
+    view.prompt_text = "cc1";
+    const ViewScreen screen = view_screen(busy_report(), view, header_at_1403(), {6, 80}, true);
+    EXPECT_EQ(screen.lines.back(), "filter: cc1_   Enter keeps  Esc clears");
+}
+
+TEST(ViewScreen, EmptyReportsSayWhy) {
+    Report quiet = busy_report();
+    quiet.rows.clear();
+    quiet.total = 0;
+    quiet.window_asked = 0.25;
+    EXPECT_EQ(view_screen(quiet, {}, header_at_1403(), {5, 80}, true).lines[2],
+              "no process did disk I/O in the 0.2s sample window");
+    quiet.settings.filter = "nothing";
+    EXPECT_EQ(view_screen(quiet, {}, header_at_1403(), {5, 80}, true).lines[2], "no process matches the filters");
+}
+
+TEST(ViewScreen, HelpOverlayInPlaceOfTheRows) {
+    ViewState view;
+    view.help = true;
+    const Lines lines = view_screen(busy_report(), view, header_at_1403(), {24, 100}, true).lines;
+    const Lines help = view_help_lines();
+    ASSERT_EQ(lines.size(), 24u);
+    EXPECT_EQ(lines[0], header);
+    EXPECT_EQ(Lines(lines.begin() + 1, lines.begin() + 1 + static_cast<long>(help.size())), help);
+    EXPECT_EQ(lines.back(), status);
+    // Shorter than the help: cut, the status line stays.
+    const Lines small = view_screen(busy_report(), view, header_at_1403(), {5, 100}, true).lines;
+    EXPECT_EQ(small, (Lines{header, help[0], help[1], help[2], status}));
+}
+
+TEST(ViewScreen, EveryLineWithinTheWidthAndHeight) {
+    ViewHeader with_note = header_at_1403();
+    with_note.note = std::string(300, 'n');
+    for (int width : {0, 1, 17, 40, 79, 80, 86, 200}) {
+        for (int height : {0, 1, 2, 3, 5, 24}) {
+            const Lines lines = view_screen(busy_report(), {}, with_note, {height, width}, true).lines;
+            EXPECT_LE(static_cast<int>(lines.size()), height) << width << "x" << height;
+            for (const std::string& line : lines)
+                EXPECT_EQ(line, fit_to_columns(line, width, true)) << width << "x" << height;
+        }
+    }
+}
+
+TEST(ViewScreen, CommandsAreCutByDisplayWidthAndCleaned) {
+    Report report = busy_report();
+    report.rows.resize(1);
+    report.rows[0].cmdline = "\xe6\xbc\xa2\xe5\xad\x97\x1b]0;owned\x07\xc2\x9b" "2J";
+    const Lines lines = view_screen(report, {}, header_at_1403(), {5, 80}, true).lines;
+    // Wide letters take two cells each; controls are one "?" each.
+    EXPECT_EQ(lines[3], "   1234 postgres     8.0 MB/s    2.0 MB/s \xe6\xbc\xa2\xe5\xad\x97?]0;owned??2J        "
+                        " |##########|");
+}
+
+TEST(ViewScreen, BeforeTheFirstReport) {
+    EXPECT_EQ(view_waiting_screen(2.5, {24, 80}, true),
+              Lines{"iotally: the first report comes after the 2.5s window (q quits)"});
+    EXPECT_EQ(view_waiting_screen(1, {24, 20}, true), Lines{"iotally: the first r"});
+    EXPECT_EQ(view_waiting_screen(1, {0, 80}, true), Lines{});
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// What each key of the terminal view does to its state.
+#include "app/view_state.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Key text(char c) { return {KeyKind::text, c}; }
+Key special(KeyKind kind) { return {kind, 0}; }
+
+bool known_users(std::string_view name, uint32_t& uid) {
+    if (name == "alice") uid = 1000;
+    else if (name == "0") uid = 0;
+    else return false;
+    return true;
+}
+
+KeyEffect press(ViewState& view, const Key& key) { return apply_key(view, key, known_users); }
+
+void type(ViewState& view, std::string_view keys) {
+    for (const char c : keys) press(view, text(c));
+}
+
+TEST(ViewState, LettersSetSortTotalsRowsAndCommand) {
+    ViewState view;
+    struct Case {
+        char key;
+        SortKey sort;
+        bool accumulate, all, show_command;
+    };
+    const Case cases[] = {
+        {'r', SortKey::read, false, false, true},  {'w', SortKey::write, false, false, true},
+        {'a', SortKey::write, true, false, true},  {'o', SortKey::write, true, true, true},
+        {'c', SortKey::write, true, true, false},  {'t', SortKey::total, true, true, false},
+        {'a', SortKey::total, false, true, false}, {'o', SortKey::total, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(press(view, text(c.key)).redraw) << c.key;
+        EXPECT_EQ(view.settings.sort, c.sort) << c.key;
+        EXPECT_EQ(view.settings.accumulate, c.accumulate) << c.key;
+        EXPECT_EQ(view.settings.all, c.all) << c.key;
+        EXPECT_EQ(view.show_command, c.show_command) << c.key;
+    }
+    EXPECT_FALSE(press(view, text('z')).redraw);
+    EXPECT_TRUE(press(view, text('q')).quit);
+}
+
+TEST(ViewState, FilterPromptTakesEveryKeyAsText) {
+    ViewState view;
+    press(view, text('/'));
+    EXPECT_EQ(view.prompt, Prompt::filter);
+    type(view, "qrp?");
+    EXPECT_EQ(view.prompt_text, "qrp?") << "q does not quit, r does not sort while the prompt is open";
+    EXPECT_EQ(view.settings.filter, "qrp?") << "the rows narrow as the user types";
+    EXPECT_EQ(view.settings.sort, SortKey::total);
+    press(view, special(KeyKind::backspace));
+    press(view, special(KeyKind::enter));
+    EXPECT_EQ(view.prompt, Prompt::none);
+    EXPECT_EQ(view.settings.filter, "qrp") << "Enter keeps";
+    press(view, text('/'));
+    EXPECT_EQ(view.prompt_text, "qrp") << "the prompt opens on the filter in force";
+    press(view, special(KeyKind::escape));
+    EXPECT_FALSE(view.settings.filter.has_value()) << "Esc clears";
+    EXPECT_EQ(view.prompt, Prompt::none);
+}
+
+TEST(ViewState, UserPromptTakesANameOrUid) {
+    ViewState view;
+    press(view, text('u'));
+    type(view, "alice");
+    press(view, special(KeyKind::enter));
+    EXPECT_EQ(view.settings.user, 1000u);
+    EXPECT_EQ(view.settings.user_text, "alice");
+    press(view, text('u'));
+    for (int i = 0; i < 5; ++i) press(view, special(KeyKind::backspace));
+    type(view, "mallory");
+    press(view, special(KeyKind::enter));
+    EXPECT_EQ(view.settings.user, 1000u) << "an unknown user changes nothing";
+    EXPECT_EQ(view.message, "no such user: mallory");
+    press(view, text('u'));
+    view.prompt_text.clear();
+    press(view, special(KeyKind::enter));
+    EXPECT_FALSE(view.settings.user.has_value()) << "empty: every user";
+    EXPECT_TRUE(view.message.empty());
+}
+
+TEST(ViewState, HelpOverlayCloses) {
+    for (const Key& close : {special(KeyKind::escape), text('?'), text('h')}) {
+        ViewState view;
+        press(view, text('?'));
+        EXPECT_TRUE(view.help);
+        EXPECT_FALSE(press(view, text('r')).redraw) << "keys do nothing under the overlay";
+        EXPECT_EQ(view.settings.sort, SortKey::total);
+        EXPECT_TRUE(press(view, close).redraw);
+        EXPECT_FALSE(view.help);
+    }
+    ViewState view;
+    press(view, text('h'));
+    EXPECT_TRUE(press(view, text('q')).quit);
+}
+
+TEST(ViewState, ScrollingStaysWithinTheRows) {
+    ViewState view;
+    view.rows = 30;
+    view.page = 10;
+    const std::pair<Key, int> steps[] = {
+        {special(KeyKind::up), 0},         {special(KeyKind::down), 1},     {special(KeyKind::page_down), 11},
+        {special(KeyKind::page_down), 20}, {special(KeyKind::down), 20},    {special(KeyKind::page_up), 10},
+        {special(KeyKind::home), 0},       {special(KeyKind::end), 20},
+    };
+    for (const auto& [key, scroll] : steps) {
+        EXPECT_TRUE(press(view, key).redraw);
+        EXPECT_EQ(view.scroll, scroll);
+    }
+    view.rows = 5;
+    clamp_scroll(view);
+    EXPECT_EQ(view.scroll, 0) << "fewer rows than a page";
+}
+
+TEST(ViewState, PauseAndWindow) {
+    ViewState view;
+    EXPECT_TRUE(press(view, text('p')).pause_changed);
+    EXPECT_TRUE(view.paused);
+    EXPECT_EQ(press(view, text('+')).window_factor, 2);
+    EXPECT_EQ(press(view, text('-')).window_factor, 0.5);
+    EXPECT_EQ(scaled_window(1, 2), 2);
+    EXPECT_EQ(scaled_window(0.15, 0.5), 0.1);
+    EXPECT_EQ(scaled_window(3000, 2), 3600);
+}
+
+}  // namespace
