@@ -35,6 +35,8 @@ constexpr const char* kLeaveAlternate = "\x1b[?1049l";
 constexpr const char* kHideCursor = "\x1b[?25l";
 constexpr const char* kShowCursor = "\x1b[?25h";
 constexpr const char* kReport = "total disk I/O in sample: ";
+constexpr const char* kKeypadOn = "\x1b[?1h\x1b=";
+constexpr const char* kKeypadOff = "\x1b[?1l\x1b>";
 
 // TERM as given, or unset when term is null.
 PtyOptions terminal_type(const char* term) {
@@ -56,6 +58,8 @@ void expect_terminal_given_back(const PtySession& session, const std::string& na
     EXPECT_NE(left, std::string::npos) << name;
     EXPECT_GT(left, last_frame) << name;
     EXPECT_GT(last_of(out, kShowCursor), last_frame) << name;
+    EXPECT_EQ(count_of(out, kKeypadOn), 1) << name;
+    EXPECT_GT(last_of(out, kKeypadOff), last_frame) << name << ": keypad left in transmit mode";
     EXPECT_TRUE(same_mode(pty_mode(session), session.initial)) << name << ": input mode not restored";
 }
 
@@ -217,13 +221,13 @@ TEST(WatchTerminalScreen, AResizeRefitsTheLastReportAtOnce) {
         << screen_text(before);
     const std::string header = before[0];
     ASSERT_GT(header.size(), 40u) << header;
-    // Header, the note where some process is refused, the total line,
-    // and the rows that fit below.
+    // Header, the note where some process is refused, the total line, the
+    // headings, the rows that fit below and the status line.
     const bool note = before[1].rfind("iotally: note: ", 0) == 0;
-    const int rows_that_fit = 5 - 2 - (note ? 1 : 0);
-    tmux_resize(tmux, 40, 5);
+    const int rows_that_fit = 7 - 4 - (note ? 1 : 0);
+    tmux_resize(tmux, 40, 7);
     Screen after;
-    EXPECT_TRUE(tmux_wait(tmux, [&](const Screen& s) { after = s; return s.size() == 5 && process_rows(s) == rows_that_fit; },
+    EXPECT_TRUE(tmux_wait(tmux, [&](const Screen& s) { after = s; return s.size() == 7 && process_rows(s) == rows_that_fit; },
                           2))
         << screen_text(after);
     // The same report, cut to the new width: its time has not changed.
@@ -242,9 +246,11 @@ TEST(WatchTerminalScreen, ARealWriterShowsUpWithItsRate) {
     Screen screen;
     EXPECT_TRUE(tmux_wait(tmux, [&](const Screen& s) {
         screen = s;
+        // The row of the writer's pid, its WRITE/s column (after the pid,
+        // the user and the read rate) not at zero.
         return std::any_of(s.begin(), s.end(), [&](const std::string& row) {
-            return row.find(" " + pid + " iot-view-writer ") != std::string::npos && row.find("/s |") != std::string::npos &&
-                   row.find("W    0.0 B/s") == std::string::npos;
+            return row.rfind(std::string(7 - pid.size(), ' ') + pid + " ", 0) == 0 && row.size() > 41 &&
+                   row.substr(30, 11).find("/s") != std::string::npos && row.substr(30, 11) != "    0.0 B/s";
         });
     }, 20)) << screen_text(screen);
     EXPECT_EQ(tmux_format(tmux, "#{alternate_on} #{cursor_flag}"), "1 0");

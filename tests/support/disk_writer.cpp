@@ -59,6 +59,19 @@ double now_seconds() {
     }
 }
 
+[[noreturn]] void read_forever(const std::string& path, int chunk_bytes) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) ::_exit(3);
+    std::vector<char> block(static_cast<std::size_t>(chunk_bytes), 'r');
+    if (::pwrite(fd, block.data(), block.size(), 0) < 0 || ::fsync(fd) != 0) ::_exit(4);
+    for (;;) {
+        // Clean pages dropped from the cache are read from the disk again.
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        if (::pread(fd, block.data(), block.size(), 0) < 0) ::_exit(5);
+        ::usleep(20000);
+    }
+}
+
 // A child that ends with the test even if the test is killed, named name.
 pid_t fork_named(const std::string& name) {
     const pid_t pid = ::fork();
@@ -68,6 +81,15 @@ pid_t fork_named(const std::string& name) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     }
     return pid;
+}
+
+void stop_child(pid_t pid, const std::string& dir) {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::unlink((dir + "/data").c_str());
+    ::rmdir(dir.c_str());
 }
 
 }  // namespace
@@ -90,14 +112,16 @@ DiskWriter::DiskWriter(const std::string& writer_name, int chunk_bytes)
     if (pid == 0) write_forever(path, chunk_bytes);
 }
 
-DiskWriter::~DiskWriter() {
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    ::unlink((dir + "/data").c_str());
-    ::rmdir(dir.c_str());
+DiskWriter::~DiskWriter() { stop_child(pid, dir); }
+
+DiskReader::DiskReader(const std::string& reader_name, int chunk_bytes)
+    : dir(disk_backed_temp_dir("iotally-reader")), name(reader_name.substr(0, 15)) {
+    const std::string path = dir + "/data";
+    pid = fork_named(name);
+    if (pid == 0) read_forever(path, chunk_bytes);
 }
+
+DiskReader::~DiskReader() { stop_child(pid, dir); }
 
 PacedWriter::PacedWriter(const std::string& writer_name, std::size_t chunk_bytes, double bytes_per_second)
     : dir(disk_backed_temp_dir("iotally-paced")), name(writer_name.substr(0, 15)) {
@@ -112,11 +136,6 @@ PacedWriter::PacedWriter(const std::string& writer_name, std::size_t chunk_bytes
 }
 
 PacedWriter::~PacedWriter() {
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    ::unlink((dir + "/data").c_str());
-    ::rmdir(dir.c_str());
+    stop_child(pid, dir);
     ::munmap(const_cast<std::atomic<unsigned long long>*>(synced), sizeof *synced);
 }

@@ -22,6 +22,20 @@ struct DiskWriter {
     ~DiskWriter();
 };
 
+// The same for reads: a file written and synced once, then read again and
+// again after its pages were dropped from the cache, so every round reads
+// the disk and counts as read_bytes.
+struct DiskReader {
+    pid_t pid = -1;
+    std::string dir;
+    std::string name;
+
+    explicit DiskReader(const std::string& name, int chunk_bytes = 64 * 1024);
+    DiskReader(const DiskReader&) = delete;
+    DiskReader& operator=(const DiskReader&) = delete;
+    ~DiskReader();
+};
+
 // A real process that writes at a steady pace: chunk_bytes rewritten at
 // the start of a disk-backed file and synced, bytes_per_second on average;
 // a round that falls behind (a slow sync) is made up for by the next ones.
