@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "sampler/option_table.h"
 #include "tests/support/process_runner.h"
 
 namespace {
@@ -108,6 +109,29 @@ TEST(OptionsDocumented, EveryOptionInManPageAndHelp) {
         EXPECT_TRUE(mentions(man, option)) << option << " is missing from the man page";
         EXPECT_TRUE(mentions(help, option) || documented_alias(man, option, help))
             << option << " is missing from --help";
+    }
+}
+
+// The report options are declared once; their help lines, the man page and
+// the completion are checked against that declaration.
+TEST(OptionsDocumented, DeclaredOptionsInHelpManPageAndCompletion) {
+    const std::string common = run_process({iotally_binary(), "--help"}).out;
+    const std::string console = run_process({iotally_binary(), "--logic", "run", "--help"}).out;
+    const std::string man = rendered_man_page();
+    const std::string completion = read_file(std::string(IOTALLY_SOURCE_DIR) + "/data/iotally.bash-completion");
+    const std::size_t scan = completion.find("_iotally_scan() {");
+    const std::string value_options = completion.substr(scan, completion.find("value_of=${words[i]}", scan) - scan);
+    const std::string console_words = completion.substr(0, completion.find("_iotally_options="));
+    ASSERT_NE(scan, std::string::npos);
+    for (const DeclaredOption& option : declared_options()) {
+        const std::string line = "\n" + declared_help_line(option) + "\n";
+        EXPECT_NE(common.find(line), std::string::npos) << option.name << " in --help";
+        EXPECT_NE(console.find(line), std::string::npos) << option.name << " in --logic run --help";
+        const std::string heading = option.value ? std::string(option.name) + " " + option.value : option.name;
+        EXPECT_NE(man.find("\n       " + heading + "\n"), std::string::npos) << heading << " in the man page";
+        EXPECT_TRUE(mentions(console_words, option.name)) << option.name << " offered by completion";
+        EXPECT_EQ(mentions(value_options, option.name), option.value != nullptr)
+            << option.name << ": completion reads a value after it exactly when it takes one";
     }
 }
 
