@@ -238,7 +238,7 @@ TEST_F(WindowActionsTest, SampleNamesReachTheTerminalCleaned) {
     for (std::size_t i = 0; i < attacks.size(); ++i)
         proc.add_changing(static_cast<int>(100 + i), {io_text(0, 0), io_text(0, 1024 * (20 - i))},
                           attacks[i].raw + "\n");
-    auto runner = [&](const std::vector<std::string>& args) { return run_logic(args, proc.root()); };
+    auto runner = [&](const SampleRequest& request) { return take_one_report(request, {proc.root(), "/sys"}); };
     top->set_text("20");
     interval->set_text("0.2");
     const auto [out, err] = printed([&] { run_gui_sample(targets, runner); });

@@ -142,12 +142,18 @@ TEST(FieldTable, NamesAreUniqueWithinEachFormat) {
     for (const auto& pick : {+[](const RowField& f) { return f.json; }, +[](const RowField& f) { return f.csv; },
                              +[](const RowField& f) { return f.prometheus; }, +[](const RowField& f) { return f.name; }}) {
         std::set<std::string> seen;
-        for (const RowField& field : process_fields())
-            if (pick(field)) EXPECT_TRUE(seen.insert(pick(field)).second) << pick(field);
+        for (const RowField& field : process_fields()) {
+            if (pick(field)) {
+                EXPECT_TRUE(seen.insert(pick(field)).second) << pick(field);
+            }
+        }
     }
     std::set<std::string> sort_keys;
-    for (const RowField& field : process_fields())
-        if (field.sort) EXPECT_TRUE(sort_keys.insert(sort_key_name(*field.sort)).second) << field.name;
+    for (const RowField& field : process_fields()) {
+        if (field.sort) {
+            EXPECT_TRUE(sort_keys.insert(sort_key_name(*field.sort)).second) << field.name;
+        }
+    }
     EXPECT_EQ(sort_keys, (std::set<std::string>{"total", "read", "write"}));
     for (const char* name : {"total", "read", "write"}) {
         SortKey key = SortKey::total;
