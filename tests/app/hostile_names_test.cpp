@@ -138,8 +138,22 @@ void expect_labels(const std::string& page, const Writers& w) {
         EXPECT_EQ(hex_of(label_of(page, w.pid(i))), hex_of(w.names[i].label)) << w.names[i].what;
 }
 
+// The view's row of pid: the pid right-aligned in 7 columns, and the name
+// (c shows names instead of command lines) in its column.
+void expect_view_rows(const std::string& out, const Writers& w) {
+    for (std::size_t i = 0; i < w.names.size(); ++i) {
+        const std::string pid = w.pid(i);
+        const std::string start = "\n" + std::string(7 - pid.size(), ' ') + pid + " ";
+        const std::size_t row = out.find(start);
+        ASSERT_NE(row, std::string::npos) << w.names[i].what << "\n" << out;
+        const std::string line = out.substr(row + 1, out.find('\n', row + 1) - row - 1);
+        EXPECT_NE(line.find(" " + w.names[i].csv + " "), std::string::npos) << w.names[i].what << "\n" << line;
+    }
+}
+
 // A watch run on a pseudo-terminal of TERM's type; what it wrote there.
-std::string on_terminal(const char* term, int rows) {
+// keys are typed at once, before the first report.
+std::string on_terminal(const char* term, int rows, const std::string& keys = "") {
     PtyOptions options;
     options.rows = rows;
     options.columns = 120;
@@ -148,6 +162,7 @@ std::string on_terminal(const char* term, int rows) {
     options.stderr_to_pipe = true;
     PtySession session;
     pty_start(session, iotally_argv(every_row({"--count", "1"})), options);
+    if (!keys.empty()) pty_type(session, keys);
     EXPECT_EQ(pty_wait_exit(session, 30), 0) << term << ": " << session.err;
     return session.output;
 }
@@ -184,11 +199,11 @@ TEST(HostileNames, NoOutputCarriesAControlCharacterOrMark) {
     }
     {
         // The view's own escape sequences and line ends are allowed; tall
-        // enough for every row.
+        // enough for every row, names shown instead of command lines.
         SCOPED_TRACE("full-screen watch view");
-        const std::string out = on_terminal("xterm", 1000);
+        const std::string out = on_terminal("xterm", 1000, "c");
         EXPECT_EQ(forbidden_in(out, "0a0d1b"), "");
-        expect_rows(out, w);
+        expect_view_rows(without_carriage_returns(out), w);
     }
     {
         SCOPED_TRACE("csv");

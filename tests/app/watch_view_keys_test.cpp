@@ -214,7 +214,8 @@ TEST(WatchViewKeys, TheTerminalIsGivenBackOnEveryWayOut) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         View view;
-        ASSERT_TRUE(tmux_start(view.tmux, "sh -c '" + view_command("--interval 0.3") + "; sleep 30'", 100, 20));
+        // bash goes on after a child that handled Ctrl-C itself, so the pane stays.
+        ASSERT_TRUE(tmux_start(view.tmux, "bash -c '" + view_command("--interval 0.3") + "; sleep 30'", 100, 20));
         ASSERT_TRUE(view.wait_for("total disk I/O in sample", 20)) << screen_text(view.screen);
         EXPECT_EQ(tmux_format(view.tmux, "#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"),
                   "1 0 1 1");

@@ -128,7 +128,10 @@ TEST(OptionsDocumented, DeclaredOptionsInHelpManPageAndCompletion) {
         EXPECT_NE(common.find(line), std::string::npos) << option.name << " in --help";
         EXPECT_NE(console.find(line), std::string::npos) << option.name << " in --logic run --help";
         const std::string heading = option.value ? std::string(option.name) + " " + option.value : option.name;
-        EXPECT_NE(man.find("\n       " + heading + "\n"), std::string::npos) << heading << " in the man page";
+        // A tagged paragraph: the heading starts a line, alone or before its text.
+        const std::size_t at = man.find("\n       " + heading);
+        const char after = at == std::string::npos ? 'x' : man[at + 8 + heading.size()];
+        EXPECT_TRUE(after == '\n' || after == ' ') << heading << " in the man page";
         EXPECT_TRUE(mentions(console_words, option.name)) << option.name << " offered by completion";
         EXPECT_EQ(mentions(value_options, option.name), option.value != nullptr)
             << option.name << ": completion reads a value after it exactly when it takes one";
