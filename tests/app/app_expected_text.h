@@ -32,7 +32,14 @@ inline constexpr const char* kIotallyHelpTail =
     "  --count N              stop after N reports (implies --watch)\n"
     "output options (console, with or without a display):\n"
     "  --format FORMAT        text (default), json, csv or prometheus\n"
-    "  --output FILE          write each report to FILE, replaced whole, mode 0644\n";
+    "  --output FILE          write each report to FILE, replaced whole, mode 0644\n"
+    "report options (console, with or without a display):\n"
+    "  --sort KEY             rank by total (default), read or write bytes\n"
+    "  --accumulate           watch: each report totals the bytes since the first reading\n"
+    "  --all                  every process, also those that moved no bytes\n"
+    "  --filter TEXT          only processes whose name or command line holds TEXT\n"
+    "  --user NAME|UID        only processes of that user\n"
+    "  --pid PID[,PID...]     only these processes\n";
 inline const std::string kIotallyProgramHelp = std::string(kIotallyHelp) + kIotallyHelpTail;
 
 inline constexpr const char* kThemeListing =

@@ -42,7 +42,7 @@ TEST(JsonReport, OneLineWithEveryMemberInOrder) {
     EXPECT_EQ(json_of(two_processes()),
               "{\"time\":\"2026-12-22T06:50:52.250Z\",\"window_seconds\":0.5,\"processes_listed\":312,"
               "\"processes_sampled\":301,\"processes_unreadable\":7,\"disk_read_bytes\":1000,"
-              "\"disk_write_bytes\":20971520,\"processes\":["
+              "\"disk_write_bytes\":20971520,\"sort\":\"total\",\"accumulate\":false,\"all\":false,\"filter\":null,\"user\":null,\"pids\":null,\"processes\":["
               "{\"pid\":4242,\"comm\":\"dd\",\"read_bytes\":8192,\"write_bytes\":10485760,"
               "\"read_bytes_per_second\":16384,\"write_bytes_per_second\":20971520},"
               "{\"pid\":17,\"comm\":\"jbd2/sda1-8\",\"read_bytes\":0,\"write_bytes\":4097,"
@@ -56,7 +56,7 @@ TEST(JsonReport, UnknownDiskAndNoRows) {
     EXPECT_EQ(json_of(figures),
               "{\"time\":\"1970-01-01T00:00:00.000Z\",\"window_seconds\":1,\"processes_listed\":0,"
               "\"processes_sampled\":0,\"processes_unreadable\":0,\"disk_read_bytes\":null,"
-              "\"disk_write_bytes\":null,\"processes\":[]}\n");
+              "\"disk_write_bytes\":null,\"sort\":\"total\",\"accumulate\":false,\"all\":false,\"filter\":null,\"user\":null,\"pids\":null,\"processes\":[]}\n");
 }
 
 TEST(JsonString, EscapesExactlyTheNeededBytes) {
@@ -107,7 +107,13 @@ std::vector<std::string> head_leaves(const Report& f, int report, const std::str
             "processes_sampled int " + std::to_string(f.processes_sampled),
             "processes_unreadable int " + std::to_string(f.processes_unreadable),
             "disk_read_bytes " + disk(f.disk_read_bytes),
-            "disk_write_bytes " + disk(f.disk_write_bytes)};
+            "disk_write_bytes " + disk(f.disk_write_bytes),
+            "sort str " + hex_of("total"),
+            "accumulate bool False",
+            "all bool False",
+            "filter null -",
+            "user null -",
+            "pids null -"};
 }
 
 TEST(JsonReport, PythonReadsHostileNamesAndExactCounters) {
