@@ -361,7 +361,8 @@ SampleOutcome take_one_report(const SampleRequest& request, const SamplerRoots& 
     // Processes started during the window are not sampled: the last reading
     // reads only what the first one found.
     if (run_begin(run, failure)) {
-        sleep_until(run.first, request.window);
+        // A whole window from the end of the first reading: never shorter than asked.
+        sleep_until(monotonic_now(), request.window);
         outcome.sampled = run_end_window(run, ProcReader::Scope::kept_only, failure);
     }
     if (!outcome.sampled) {

@@ -412,13 +412,14 @@ LogicOutput run_logic_unprivileged(const Args& args, const std::string& proc_roo
     return output;
 }
 
-// Puts new diskstats in place once the first reading has closed the file,
-// so the reading after the sample sees the disks having moved.
+// Puts new diskstats in place once the first reading has read the file, so
+// the reading after the sample sees the disks having moved. The file is
+// rewritten in place, as procfs builds it anew for a descriptor kept open.
 struct DiskstatsSwap {
     std::thread worker;
     DiskstatsSwap(const std::string& proc_root, std::string after) {
         const int fd = ::inotify_init1(IN_CLOEXEC);
-        ::inotify_add_watch(fd, proc_root.c_str(), IN_CLOSE_NOWRITE);
+        ::inotify_add_watch(fd, proc_root.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE);
         worker = std::thread([fd, proc_root, after = std::move(after)] {
             pollfd ready{fd, POLLIN, 0};
             bool seen = false;
@@ -431,8 +432,7 @@ struct DiskstatsSwap {
                     at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 }
             }
-            write_file(proc_root + "/diskstats.new", after);
-            ::rename((proc_root + "/diskstats.new").c_str(), (proc_root + "/diskstats").c_str());
+            write_file(proc_root + "/diskstats", after);
             ::close(fd);
         });
     }

@@ -21,7 +21,7 @@ SampleRecord record_of(int pid, const char* name, uint64_t read_delta, uint64_t 
 std::vector<int> pids_in_text_report(const std::vector<SampleRecord>& table, int top_n) {
     sample_table = table;
     std::string out;
-    append_report(out, top_n, 1.0, 0, false, 0);
+    append_report(out, top_n, ReportWindow{1.0, 1.0}, 0, false, 0);
     std::vector<int> pids;
     for (const std::string& line : split_lines(out)) {
         int pid = 0;
@@ -31,7 +31,7 @@ std::vector<int> pids_in_text_report(const std::vector<SampleRecord>& table, int
 }
 
 std::vector<ReportRow> report_rows(const std::vector<SampleRecord>& table, int top_n) {
-    return report_of_table(table, top_n, 1.0, 0, false, 0).rows;
+    return report_of_table(table, top_n, ReportWindow{1.0, 1.0}, 0, false, 0).rows;
 }
 
 TEST(ReportRows, AreTheRowsOfTheTextReport) {
