@@ -85,8 +85,8 @@ std::string view_header_line(const Report& report, const ViewHeader& header) {
     std::strftime(clock, sizeof clock, "%H:%M:%S", &header.local_time);
     char text[256];
     const char* span = report.settings.accumulate ? "totals over" : "window";
-    std::snprintf(text, sizeof text, "iotally  %s  %s %.1fs  %d processes read  ", clock, span,
-                  report.window_seconds, report.processes_sampled);
+    std::snprintf(text, sizeof text, "iotally  %s  %s %ss  %d processes read  ", clock, span,
+                  seconds_text(report.window_seconds).c_str(), report.processes_sampled);
     std::string line = text;
     if (!report.disk_known) return line + "disk n/a";
     line += "disk R " + format_rate(rate_of(report.disk_read_bytes, report.window_seconds));

@@ -41,7 +41,7 @@ ViewHeader header_at_1403() {
     return header;
 }
 
-const std::string header = "iotally  14:03:22  window 1.0s  5 processes read  disk R 9.0 MB/s  W 20.0 MB/s";
+const std::string header = "iotally  14:03:22  window 1s  5 processes read  disk R 9.0 MB/s  W 20.0 MB/s";
 const std::string total = "total disk I/O in sample: 15.8 MB/s";
 // At 80 columns: 42 for the fixed columns, 25 for the command, a bar of 10
 // cells in its brackets.
@@ -139,6 +139,18 @@ TEST(ViewScreen, CommandsAreCutByDisplayWidthAndCleaned) {
     // Wide letters take two cells each; controls are one "?" each.
     EXPECT_EQ(lines[3], "   1234 postgres     8.0 MB/s    2.0 MB/s \xe6\xbc\xa2\xe5\xad\x97?]0;owned??2J        "
                         " |##########|");
+}
+
+// A window that lasted twice what was asked (the process was stopped):
+// the header names the time that passed, and every rate divides by it.
+TEST(ViewScreen, RatesOverTheTimeThatPassed) {
+    Report report = busy_report();
+    report.window_seconds = 2.0;
+    report.rows.resize(1);
+    const Lines lines = view_screen(report, {}, header_at_1403(), {5, 80}, true).lines;
+    EXPECT_EQ(lines[0], "iotally  14:03:22  window 2s  5 processes read  disk R 4.5 MB/s  W 10.0 MB/s");
+    EXPECT_EQ(lines[1], "total disk I/O in sample: 7.9 MB/s");
+    EXPECT_EQ(lines[3].substr(0, 42), "   1234 postgres     4.0 MB/s    1.0 MB/s ");
 }
 
 TEST(ViewScreen, BeforeTheFirstReport) {
