@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_cost.h"
 #include "bench/run_figures.h"
 #include "tests/support/idle_processes.h"
 
@@ -37,37 +38,9 @@ constexpr const char* near_zero_window = "0.000001";
 
 void hold_idle(int count) { hold_idle_processes(IOTALLY_IDLE_PROCESSES, count); }
 
-struct RunCost {
-    double cpu_seconds = 0;  // user + system
-    int exit_code = -1;
-};
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-// Runs argv with its output thrown away and no terminal or display, so a
-// watch run prints its reports as in a pipe; returns the CPU the kernel
-// accounted to it.
-RunCost run(const std::vector<std::string>& argv) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("TERM");
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    RunCost cost;
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return cost;
-    cost.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    cost.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return cost;
-}
+// The run's CPU, with no terminal or display, so a watch run prints its
+// reports as in a pipe.
+RunCost run(const std::vector<std::string>& argv) { return run_for_cost(argv); }
 
 std::vector<std::string> iotally_watch(int count, const char* window) {
     return {IOTALLY_BINARY, "--watch", "--count", std::to_string(count), "--interval", window};

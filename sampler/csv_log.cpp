@@ -94,7 +94,7 @@ OpenedLog open_log(const std::string& path, const std::string& header, LineEnd l
     if (log.check.state == HeaderState::absent)
         log.pending = header + "\n";
     else if (!ends_with_line_feed(file.fd))
-        log.pending = "\n";
+        log.pending.assign(1, '\n');
     return log;
 }
 

@@ -27,7 +27,7 @@ void append_value(std::string& out, Integer value) {
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
     out += ' ';
-    out.append(text, result.ptr);
+    out.append(text, static_cast<std::size_t>(result.ptr - text));
     out += '\n';
 }
 
