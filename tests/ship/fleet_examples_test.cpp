@@ -78,6 +78,38 @@ TEST(FleetExamples, SystemdAcceptsTheService) {
     EXPECT_EQ(verify.out + verify.err, "");
 }
 
+// The words of every "Key=" line of the service, in order.
+std::vector<std::string> unit_values(const std::string& key) {
+    std::vector<std::string> values;
+    for (const std::string& line : split_lines(read_file(source + "/data/iotally-prometheus.service"))) {
+        if (line.rfind(key + "=", 0) != 0) continue;
+        std::istringstream words(line.substr(key.size() + 1));
+        for (std::string word; words >> word;) values.push_back(word);
+    }
+    return values;
+}
+
+// systemd-analyze verify passes a unit whose directories are missing, and
+// systemd then refuses to start it: a ReadWritePaths= that does not exist
+// fails the start (status 226/NAMESPACE), and a missing directory for
+// --output leaves nothing to write into. Only a StateDirectory= is made by
+// systemd itself before the start, and kept writable under ProtectSystem.
+TEST(FleetExamples, ServiceDeclaresTheDirectoryItWritesInto) {
+    const std::vector<std::string> exec = unit_values("ExecStart");
+    std::string output;
+    for (std::size_t i = 0; i + 1 < exec.size(); ++i)
+        if (exec[i] == "--output") output = exec[i + 1];
+    ASSERT_EQ(output.rfind("/var/lib/", 0), 0u) << "the service writes outside /var/lib: " << output;
+    const std::string directory = output.substr(0, output.rfind('/'));
+    const std::vector<std::string> state = unit_values("StateDirectory");
+    std::set<std::string> made;
+    for (const std::string& name : state) made.insert("/var/lib/" + name);
+    EXPECT_EQ(made.count(directory), 1u) << "no StateDirectory= makes " << directory;
+    // A path that must already exist is one more way for the start to fail.
+    for (const std::string& path : unit_values("ReadWritePaths"))
+        EXPECT_TRUE(path.rfind('-', 0) == 0 || made.count(path) == 1) << "ReadWritePaths= " << path << " may be missing";
+}
+
 // "CAP_A CAP_B" of the unit as setpriv's "+a,+b".
 std::vector<std::string> bounding_set() {
     std::vector<std::string> caps;
