@@ -9,9 +9,10 @@ ARGS      ?=
 
 all: build
 
+# The program alone: the tests stay off, so the build packages are enough.
 build:
 	@sh scripts/setup-deps.sh build
-	$(CMAKE_GEN) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOTALLY_TESTS=ON >/dev/null
+	$(CMAKE_GEN) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOTALLY_TESTS=OFF >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -60,4 +61,4 @@ package:
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-alone $(BUILD)-asan $(BUILD)-tsan $(BUILD)-bench $(BUILD)-fuzz

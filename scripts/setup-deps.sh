@@ -3,7 +3,13 @@
 # Makes sure the Debian packages a task needs are present. As root the
 # missing ones are installed with apt-get; otherwise they are named.
 # usage: setup-deps.sh build|test|bench|fuzz|package
+#        setup-deps.sh --list TASK    names the packages of TASK
+#        setup-deps.sh --extra TASK   names those it adds to build's
 set -u
+list=no
+case "${1:-}" in
+    --list | --extra) list=$1; shift ;;
+esac
 task=${1:-build}
 # libncurses-dev brings terminfo (libtinfo) and its pkg-config file for the
 # watch view.
@@ -27,6 +33,15 @@ case "$task" in
     fuzz) wanted="$build_pkgs clang libclang-rt-14-dev" ;;
     *) echo "setup-deps: unknown task '$task'" >&2; exit 2 ;;
 esac
+if [ "$list" != no ]; then
+    for pkg in $wanted; do
+        if [ "$list" = --extra ]; then
+            case " $build_pkgs " in *" $pkg "*) continue ;; esac
+        fi
+        echo "$pkg"
+    done
+    exit 0
+fi
 missing=""
 for pkg in $wanted; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
