@@ -27,17 +27,26 @@ test-main:
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The unit tests once more with AddressSanitizer and UBSan.
+# The sanitizer builds make only the test programs their runs take (the
+# target iotally_tests_<label>) and what those need.
+#
+# The unit tests once more with AddressSanitizer and UBSan, but for the
+# ship tests. Those that run the built program as a process stay: the
+# program they run is this build's, sanitized, over the paths that only a
+# whole process takes (entry, exit statuses, signals, the watch loop on a
+# terminal, output files). The ship tests check the files that ship
+# (install, man page, completion, metadata, licence lines, examples) and
+# run the program only for what the process tests run too.
 test-asan:
 	$(CMAKE_GEN) -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DIOTALLY_SANITIZE=address >/dev/null
-	cmake --build $(BUILD)-asan -j $(JOBS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -L unit
+	cmake --build $(BUILD)-asan -j $(JOBS) --target iotally_tests_asan
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -L unit -LE ship --no-tests=error
 
 # The monitor thread and signal paths under ThreadSanitizer.
 test-tsan:
 	$(CMAKE_GEN) -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DIOTALLY_SANITIZE=thread >/dev/null
-	cmake --build $(BUILD)-tsan -j $(JOBS)
-	ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L tsan --no-tests=ignore
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target iotally_tests_tsan
+	ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L tsan --no-tests=error
 
 bench:
 	@sh scripts/setup-deps.sh bench
