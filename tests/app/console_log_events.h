@@ -3,12 +3,12 @@
 // The console log a run of the built program leaves, read back: its header
 // and the events of its rows.
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/process_runner.h"
+#include "tests/support/text_pattern.h"
 
 inline const std::string kConsoleHeader =
     "timestamp,app,event,disk_reads_completed,disk_writes_completed,disk_read_sectors,disk_write_sectors";
@@ -20,8 +20,10 @@ inline std::vector<std::string> console_events(const std::string& path) {
     std::string line;
     std::vector<std::string> events;
     if (!std::getline(in, line) || line != kConsoleHeader) return {"(no console header)"};
-    const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,(sample|shutdown),,,,)");
-    std::smatch m;
-    while (std::getline(in, line)) events.push_back(std::regex_match(line, m, row) ? m[1].str() : "bad: " + line);
+    const TextPattern row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,(sample|shutdown),,,,)");
+    while (std::getline(in, line)) {
+        const std::vector<std::string> m = whole_groups(line, row);
+        events.push_back(m.empty() ? "bad: " + line : m[1]);
+    }
     return events;
 }

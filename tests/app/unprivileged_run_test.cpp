@@ -15,7 +15,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "sampler/disk_totals.h"
 #include "tests/support/disk_writer.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -94,16 +94,16 @@ void expect_report(const std::string& out, pid_t hidden) {
     std::istringstream in(out);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(total disk I/O in sample: \d+\.\d (B|kB|MB|GB)/s)"))) << line;
-    const std::regex row(R"( *(\d+) .{18} R +\d+\.\d \w+/s  W +\d+\.\d \w+/s \|[#-]{30}\|)");
-    const std::regex idle(R"(no process did disk I/O in the \d+\.\ds sample window)");
+    EXPECT_TRUE(matches_whole(line, R"(total disk I/O in sample: \d+\.\d (B|kB|MB|GB)/s)")) << line;
+    const TextPattern row(R"( *(\d+) .{18} R +\d+\.\d \w+/s  W +\d+\.\d \w+/s \|[#-]{30}\|)");
+    const TextPattern idle(R"(no process did disk I/O in the \d+\.\ds sample window)");
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, row)) {
+        const std::vector<std::string> m = whole_groups(line, row);
+        if (!m.empty()) {
             EXPECT_NE(std::stoi(m[1]), hidden) << "a root process showed through: " << line;
             continue;
         }
-        EXPECT_TRUE(std::regex_match(line, idle)) << line;
+        EXPECT_TRUE(matches_whole(line, idle)) << line;
     }
 }
 
@@ -121,7 +121,7 @@ TEST(UnprivilegedRun, SaysWhatItCouldNotSeeWhileRootWrites) {
 
     EXPECT_EQ(run.status, 0) << run.err;
     expect_report(run.out, writer.pid);
-    const std::regex first(
+    const TextPattern first(
         R"(iotally: note: (\d+) of (\d+) processes could not be read \(permission denied\); the disks moved )"
         R"((\d+\.\d) (B/s|kB/s|MB/s|GB/s) in the sample window)");
     std::istringstream err(run.err);
@@ -129,16 +129,16 @@ TEST(UnprivilegedRun, SaysWhatItCouldNotSeeWhileRootWrites) {
     ASSERT_TRUE(std::getline(err, line1)) << run.err;
     ASSERT_TRUE(std::getline(err, line2)) << run.err;
     EXPECT_FALSE(std::getline(err, extra)) << run.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line1, m, first)) << line1;
+    const std::vector<std::string> m = whole_groups(line1, first);
+    ASSERT_FALSE(m.empty()) << line1;
     EXPECT_EQ(line2, "iotally: note: run as root to see every process");
     const int refused = std::stoi(m[1]);
     const int listed = std::stoi(m[2]);
     EXPECT_GE(refused, 1);
     EXPECT_GE(listed, refused);
     const double disk_rate = rate_value(m[3], m[4]);
-    std::printf("writer %.1f MiB/s, note: %s %s, %d of %d refused\n", writer_rate / 1048576.0, m[3].str().c_str(),
-                m[4].str().c_str(), refused, listed);
+    std::printf("writer %.1f MiB/s, note: %s %s, %d of %d refused\n", writer_rate / 1048576.0, m[3].c_str(),
+                m[4].c_str(), refused, listed);
     if (!read_disk_totals().known) GTEST_SKIP() << "no disk statistics here (/proc/diskstats or /sys/block)";
     // Where the writer's directory is on no counted disk (a tmpfs), its
     // bytes never reach one; then only the note's form is checked.

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "tests/app/window_test_support.h"
 #include "tests/draw/png_decode.h"
 #include "tests/support/scratch_tmpfs.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -96,9 +96,9 @@ TEST(WindowFullDisk, FrameLogReportsARunOfFailuresOnceAndRecovers) {
     ASSERT_EQ(now.compare(0, old.size(), old), 0);
     const std::vector<std::string> added = split_lines(now.substr(old.size()));
     ASSERT_GE(added.size(), 2u);
-    const std::regex sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,sample,\d+,\d+)");
-    for (std::size_t i = 0; i + 1 < added.size(); ++i) EXPECT_TRUE(std::regex_match(added[i], sample)) << added[i];
-    EXPECT_TRUE(std::regex_match(added.back(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,shutdown,,)")))
+    const TextPattern sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,sample,\d+,\d+)");
+    for (std::size_t i = 0; i + 1 < added.size(); ++i) EXPECT_TRUE(matches_whole(added[i], sample)) << added[i];
+    EXPECT_TRUE(matches_whole(added.back(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,shutdown,,)"))
         << added.back();
     EXPECT_EQ(now.back(), '\n');
 }

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 
 #include "tests/app/window_test_support.h"
 #include "tests/draw/png_decode.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -37,10 +37,10 @@ void expect_frame_log(const std::string& path, std::size_t min_samples, std::siz
     const std::vector<std::string> lines = split_lines(read_file(path));
     ASSERT_GE(lines.size(), 2u) << path;
     EXPECT_EQ(lines.front(), kFrameHeader);
-    const std::regex sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,sample,\d+,\d+)");
-    const std::regex shutdown(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,shutdown,,)");
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], sample)) << lines[i];
-    EXPECT_TRUE(std::regex_match(lines.back(), shutdown)) << lines.back();
+    const TextPattern sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,sample,\d+,\d+)");
+    const TextPattern shutdown(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,iotally,shutdown,,)");
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_TRUE(matches_whole(lines[i], sample)) << lines[i];
+    EXPECT_TRUE(matches_whole(lines.back(), shutdown)) << lines.back();
     EXPECT_EQ(rows_with(lines, "shutdown"), 1u);
     const std::size_t samples = rows_with(lines, "sample");
     EXPECT_GE(samples, min_samples) << path;

@@ -9,13 +9,13 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/process_runner.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -71,10 +71,9 @@ Words lines_of(const std::string& text) {
 
 // Every option word a help text names, at the start of a word.
 Words options_in(const std::string& help) {
-    static const std::regex option("(^|[^A-Za-z0-9_-])(-{1,2}[a-z][a-z0-9-]*)");
     Words found;
-    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it)
-        found.insert((*it)[2]);
+    for (const std::string& option : every_match(help, "(^|[^A-Za-z0-9_-])(-{1,2}[a-z][a-z0-9-]*)", 2))
+        found.insert(option);
     return found;
 }
 

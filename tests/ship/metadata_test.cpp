@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "tests/support/process_runner.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ std::string data_file(const std::string& name) { return std::string(IOTALLY_SOUR
 
 // The first capture of pattern in text, or "(absent)".
 std::string first_match(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "(absent)";
+    const std::vector<std::string> m = first_groups(text, pattern);
+    return m.empty() ? "(absent)" : m[1];
 }
 
 TEST(Metadata, AppStreamValidatorAcceptsItStrictlyOffline) {

@@ -9,13 +9,13 @@
 
 #include <cctype>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "sampler/option_table.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string rodata_section(const std::string& elf) {
 
 // NUL- or control-separated runs that have the form of an option word.
 std::set<std::string> option_literals(const std::string& bytes) {
-    static const std::regex option_form("-{1,2}[a-z][a-z-]*=?");
+    static const TextPattern option_form("-{1,2}[a-z][a-z-]*=?");
     std::set<std::string> found;
     std::string run;
     for (char c : bytes) {
@@ -51,7 +51,7 @@ std::set<std::string> option_literals(const std::string& bytes) {
             run += c;
             continue;
         }
-        if (std::regex_match(run, option_form)) {
+        if (matches_whole(run, option_form)) {
             if (run.back() == '=') run.pop_back();
             found.insert(run);
         }
