@@ -2,6 +2,9 @@
 # Two commands on a fresh machine: `make run` and `make test`.
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+# Tests mostly wait (sampling windows, servers, X, terminals): four more of
+# them at a time than there are cores keep the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 4 )))
 CMAKE_GEN  = cmake -G Ninja -S .
 ARGS      ?=
 
@@ -25,7 +28,7 @@ test:
 test-main:
 	$(CMAKE_GEN) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOTALLY_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 # The sanitizer builds make only the test programs their runs take (the
 # target iotally_tests_<label>) and what those need.
@@ -40,13 +43,13 @@ test-main:
 test-asan:
 	$(CMAKE_GEN) -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DIOTALLY_SANITIZE=address >/dev/null
 	cmake --build $(BUILD)-asan -j $(JOBS) --target iotally_tests_asan
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -L unit -LE ship --no-tests=error
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(TEST_JOBS) -L unit -LE ship --no-tests=error
 
 # The monitor thread and signal paths under ThreadSanitizer.
 test-tsan:
 	$(CMAKE_GEN) -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DIOTALLY_SANITIZE=thread >/dev/null
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target iotally_tests_tsan
-	ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L tsan --no-tests=error
+	ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(TEST_JOBS) -L tsan --no-tests=error
 
 bench:
 	@sh scripts/setup-deps.sh bench

@@ -161,6 +161,9 @@ int write_top(const Pixels& p, int x0, int x1) {
 }
 
 TEST_F(WindowSamplingTest, LiveFollowsAWriterOnTheDisk) {
+    // What earlier tests left in the page cache would otherwise reach the
+    // disk while the graph below should be quiet.
+    sync();
     WindowRun run(d, {"--live"});
     ASSERT_NE(run.window, 0u);
     const Window w = run.window;
