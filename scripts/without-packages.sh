@@ -50,7 +50,7 @@ only_hidden() {
     owners=$(dpkg -S "$1" 2>/dev/null | sed 's/: .*//' | tr ',' '\n' | sed 's/:.*//; s/ //g' | sort -u)
     [ -n "$owners" ] || return 1
     for owner in $owners; do
-        printf '%s\n' "$hidden" | grep -qx "$owner" || return 1
+        printf '%s\n' "$hidden" | grep -qxF "$owner" || return 1
     done
 }
 
