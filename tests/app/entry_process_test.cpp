@@ -34,7 +34,10 @@ bool has_window(const std::string& got, double asked) {
     const std::size_t at = got.find(key);
     if (at == std::string::npos) return false;
     const double seconds = std::strtod(got.c_str() + at + key.size(), nullptr);
-    return seconds >= asked && seconds < asked * 1.5;
+    // The readings themselves take time (more so sanitized, or beside
+    // thousands of processes): half a second of room, still far from the
+    // 1 s default and the 5 s logging interval the cases tell apart.
+    return seconds >= asked && seconds < asked + 0.5;
 }
 
 // A display name nothing listens on, so opening it fails at once.
