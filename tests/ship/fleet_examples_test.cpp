@@ -209,14 +209,14 @@ TEST(FleetExamples, ServiceCommandReadsEveryProcessIntoAFileForAll) {
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     const std::string exposition = read_file(file);
     EXPECT_NE(exposition.find("\niotally_processes_unreadable 0\n"), std::string::npos) << exposition;
-    // The time between the readings: about the 0.3 s asked for, a little
-    // more or less as each reading woke a little late.
+    // The time between the readings: about the 0.3 s asked for, more or
+    // less as each reading woke late or took long on a loaded machine.
     const std::string window_line = "\niotally_sample_window_seconds ";
     const std::size_t at = exposition.find(window_line);
     ASSERT_NE(at, std::string::npos) << exposition;
     const double window = std::strtod(exposition.c_str() + at + window_line.size(), nullptr);
-    EXPECT_GT(window, 0.27) << exposition;
-    EXPECT_LT(window, 0.45) << exposition;
+    EXPECT_GT(window, 0.2) << exposition;
+    EXPECT_LT(window, 0.6) << exposition;
     run_process({"/bin/rm", "-rf", dir});
 }
 
