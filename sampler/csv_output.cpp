@@ -45,15 +45,26 @@ void append_value(std::string& out, const FieldValue& value) {
 }
 
 // Calls each(name) for every column: the report's own, then the row's.
-template <class Each>
-void for_each_column(Each&& each) {
+template <class Row, class Each>
+void for_each_column(std::span<const FieldOf<Row>> fields, Each&& each) {
     for (const ReportField& field : report_fields())
         if (field.csv != nullptr) each(field.csv);
-    for (const RowField& field : process_fields())
+    for (const FieldOf<Row>& field : fields)
         if (field.csv != nullptr) each(field.csv);
 }
 
-void append_row(std::string& out, const ReportRow& row, const Report& report) {
+template <class Row>
+void append_header(std::string& out, std::span<const FieldOf<Row>> fields) {
+    const std::size_t start = out.size();
+    for_each_column(fields, [&](const char* name) {
+        if (out.size() > start) out += ',';
+        out += name;
+    });
+    out += '\n';
+}
+
+template <class Row>
+void append_row(std::string& out, std::span<const FieldOf<Row>> fields, const Row& row, const Report& report) {
     char separator = 0;
     auto next = [&] {
         if (separator != 0) out += separator;
@@ -64,7 +75,7 @@ void append_row(std::string& out, const ReportRow& row, const Report& report) {
         next();
         append_value(out, field.value(report));
     }
-    for (const RowField& field : process_fields()) {
+    for (const FieldOf<Row>& field : fields) {
         if (field.csv == nullptr) continue;
         next();
         append_value(out, field.value(row, report));
@@ -74,13 +85,11 @@ void append_row(std::string& out, const ReportRow& row, const Report& report) {
 
 }  // namespace
 
-void append_csv_header(std::string& out) {
-    const std::size_t start = out.size();
-    for_each_column([&](const char* name) {
-        if (out.size() > start) out += ',';
-        out += name;
-    });
-    out += '\n';
+void append_csv_header(std::string& out) { append_header(out, process_fields()); }
+
+void append_csv_header(std::string& out, const Report& report) {
+    if (is_grouped(report)) append_header(out, group_fields());
+    else append_header(out, process_fields());
 }
 
 void append_csv_field(std::string& out, std::string_view field) {
@@ -97,5 +106,6 @@ void append_csv_field(std::string& out, std::string_view field) {
 }
 
 void append_csv_rows(std::string& out, const Report& report) {
-    for (const ReportRow& row : report.rows) append_row(out, row, report);
+    for (const ReportRow& row : report.rows) append_row(out, process_fields(), row, report);
+    for (const GroupRow& row : report.groups) append_row(out, group_fields(), row, report);
 }

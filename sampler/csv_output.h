@@ -11,7 +11,12 @@
 // "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second\n"
 void append_csv_header(std::string& out);
 
-// One row per shown process; nothing when the report shows none. Names
+// The header of the report's kind of rows: with --group
+// "time,kind,group,source,process_count,read_bytes,write_bytes,
+// read_bytes_per_second,write_bytes_per_second,busiest_pid,busiest_comm".
+void append_csv_header(std::string& out, const Report& report);
+
+// One row per shown process or group; nothing when the report shows none. Names
 // are cleaned as in the text report (clean_text).
 void append_csv_rows(std::string& out, const Report& report);
 

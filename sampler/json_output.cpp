@@ -69,9 +69,10 @@ void append_value(std::string& out, const FieldValue& value) {
     out += ']';
 }
 
-void append_row(std::string& out, const ReportRow& row, const Report& report) {
+template <class Row>
+void append_row(std::string& out, std::span<const FieldOf<Row>> fields, const Row& row, const Report& report) {
     char separator = '{';
-    for (const RowField& field : process_fields()) {
+    for (const FieldOf<Row>& field : fields) {
         if (field.json == nullptr) continue;
         out += separator;
         separator = ',';
@@ -79,6 +80,18 @@ void append_row(std::string& out, const ReportRow& row, const Report& report) {
         append_value(out, field.value(row, report));
     }
     out += separator == '{' ? "{}" : "}";
+}
+
+template <class Row>
+void append_rows(std::string& out, const char* key, std::span<const FieldOf<Row>> fields,
+                 const std::vector<Row>& rows, const Report& report) {
+    append_key(out, key);
+    out += '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out += ',';
+        append_row(out, fields, rows[i], report);
+    }
+    out += ']';
 }
 
 }  // namespace
@@ -114,10 +127,11 @@ void append_json_report(std::string& out, const Report& report) {
         append_value(out, field.value(report));
         out += ',';
     }
-    out += "\"processes\":[";
-    for (std::size_t i = 0; i < report.rows.size(); ++i) {
-        if (i > 0) out += ',';
-        append_row(out, report.rows[i], report);
+    append_rows(out, "processes", process_fields(), report.rows, report);
+    // Group rows come in place of process rows, which stay an empty list.
+    if (is_grouped(report)) {
+        out += ',';
+        append_rows(out, "groups", group_fields(), report.groups, report);
     }
-    out += "]}\n";
+    out += "}\n";
 }

@@ -73,6 +73,13 @@ bool apply_pids(const std::string& value, DriverOptions& options, std::string& e
     return true;
 }
 
+bool apply_group(const std::string& value, DriverOptions& options, std::string& error) {
+    if (parse_group_kind(value, options.settings.group)) return true;
+    error = format_to_string("iotally: error: invalid --group '%s' (want process, cgroup, unit, container or user)",
+                             value.c_str());
+    return false;
+}
+
 constexpr DeclaredOption table[] = {
     {"--sort", "KEY", "rank by total (default), read or write bytes",
      "iotally: error: --sort needs a value (total, read or write)", console_runs, apply_sort},
@@ -85,6 +92,8 @@ constexpr DeclaredOption table[] = {
      apply_user},
     {"--pid", "PID[,PID...]", "only these processes", "iotally: error: --pid needs a value", console_runs,
      apply_pids},
+    {"--group", "KIND", "rows by process (default), cgroup, unit, container or user",
+     "iotally: error: --group needs a value (process, cgroup, unit, container or user)", console_runs, apply_group},
 };
 
 }  // namespace

@@ -54,9 +54,10 @@ void append_field_value(std::string& out, const FieldValue& value) {
 }
 
 // Every label of a row family: the fields that name one, in table order.
-void append_labels(std::string& out, const ReportRow& row, const Report& report) {
+template <class Row>
+void append_labels(std::string& out, std::span<const FieldOf<Row>> fields, const Row& row, const Report& report) {
     char separator = '{';
-    for (const RowField& field : process_fields()) {
+    for (const FieldOf<Row>& field : fields) {
         if (field.prometheus_label == nullptr) continue;
         out += separator;
         separator = ',';
@@ -73,15 +74,17 @@ void append_labels(std::string& out, const ReportRow& row, const Report& report)
 
 // One family of a row figure, a sample per row whose value is known. A
 // family without samples is left out.
-void append_row_family(std::string& out, const Report& report, const RowField& field) {
+template <class Row>
+void append_row_family(std::string& out, const Report& report, std::span<const FieldOf<Row>> fields,
+                       const std::vector<Row>& rows, const FieldOf<Row>& field) {
     bool head = false;
-    for (const ReportRow& row : report.rows) {
+    for (const Row& row : rows) {
         const FieldValue value = field.value(row, report);
         if (value.kind == FieldValue::Kind::none) continue;
         if (!head) append_family_head(out, field.prometheus, field.help);
         head = true;
         out += field.prometheus;
-        append_labels(out, row, report);
+        append_labels(out, fields, row, report);
         append_field_value(out, value);
     }
 }
@@ -107,7 +110,9 @@ void append_prometheus_label_value(std::string& out, std::string_view text) {
 
 void append_prometheus_report(std::string& out, const Report& report) {
     for (const RowField& field : process_fields())
-        if (field.prometheus != nullptr) append_row_family(out, report, field);
+        if (field.prometheus != nullptr) append_row_family(out, report, process_fields(), report.rows, field);
+    for (const GroupField& field : group_fields())
+        if (field.prometheus != nullptr) append_row_family(out, report, group_fields(), report.groups, field);
     for (const ReportField& field : report_fields()) {
         if (field.prometheus == nullptr) continue;
         const FieldValue value = field.value(report);

@@ -19,17 +19,29 @@ int filled_cells(uint64_t sum, uint64_t reference) {
     return static_cast<int>(static_cast<wide>(sum) * bar_width / reference);
 }
 
-void append_row(std::string& out, const ReportRow& row, const Report& report, uint64_t reference) {
+// One line: a number (the pid, or a group's process count), a name, the
+// rates and the bar.
+void append_line(std::string& out, long long number, const std::string& raw_name, uint64_t read, uint64_t written,
+                 uint64_t bytes, const Report& report, uint64_t reference) {
     char line[160];
     // Padded and cut by bytes, never inside a UTF-8 sequence.
-    const std::string name(clean_prefix(clean_text(row.comm), 18));
-    std::snprintf(line, sizeof line, "%6d %-18.18s R %10s  W %10s |", row.pid, name.c_str(),
-                  format_rate(rate_of(row.read_bytes, report.window_seconds)).c_str(),
-                  format_rate(rate_of(row.write_bytes, report.window_seconds)).c_str());
+    const std::string name(clean_prefix(clean_text(raw_name), 18));
+    std::snprintf(line, sizeof line, "%6lld %-18.18s R %10s  W %10s |", number, name.c_str(),
+                  format_rate(rate_of(read, report.window_seconds)).c_str(),
+                  format_rate(rate_of(written, report.window_seconds)).c_str());
     out += line;
-    const int filled = filled_cells(row_bytes(row), reference);
+    const int filled = filled_cells(bytes, reference);
     for (int i = 0; i < bar_width; ++i) out += i < filled ? '#' : '-';
     out += "|\n";
+}
+
+void append_row(std::string& out, const ReportRow& row, const Report& report, uint64_t reference) {
+    append_line(out, row.pid, row.comm, row.read_bytes, row.write_bytes, row_bytes(row), report, reference);
+}
+
+void append_row(std::string& out, const GroupRow& row, const Report& report, uint64_t reference) {
+    append_line(out, row.process_count, row.name, row.read_bytes, row.write_bytes, row_bytes(row), report,
+                reference);
 }
 
 // The busiest row's bytes, which fill the whole bar; 1 when none moved a
@@ -37,6 +49,7 @@ void append_row(std::string& out, const ReportRow& row, const Report& report, ui
 uint64_t bar_reference(const Report& report) {
     uint64_t reference = 0;
     for (const ReportRow& row : report.rows) reference = std::max(reference, row_bytes(row));
+    for (const GroupRow& row : report.groups) reference = std::max(reference, row_bytes(row));
     return reference == 0 ? 1 : reference;
 }
 
@@ -110,6 +123,7 @@ void append_text_report(std::string& out, const Report& report) {
     out += "total disk I/O in sample: " + total_text(report) + "\n";
     const uint64_t reference = bar_reference(report);
     for (const ReportRow& row : report.rows) append_row(out, row, report, reference);
+    for (const GroupRow& row : report.groups) append_row(out, row, report, reference);
     if (says_nothing_moved(report)) out += nothing_moved_line(report);
     if (report.selftest) out += selftest_line(report);
 }
@@ -119,6 +133,7 @@ std::string text_report_last_line(const Report& report) {
     if (report.selftest) line = selftest_line(report);
     else if (says_nothing_moved(report)) line = nothing_moved_line(report);
     else if (!report.rows.empty()) append_row(line, report.rows.back(), report, bar_reference(report));
+    else if (!report.groups.empty()) append_row(line, report.groups.back(), report, bar_reference(report));
     else line = "total disk I/O in sample: " + total_text(report) + "\n";
     line.pop_back();
     return line;

@@ -51,7 +51,7 @@ std::string report_bytes(ReportEmitter& emitter, const Report& figures, const st
             append_json_report(bytes, figures);
             break;
         case ReportFormat::csv:
-            if (wants_csv_header(emitter)) append_csv_header(bytes);
+            if (wants_csv_header(emitter)) append_csv_header(bytes, figures);
             append_csv_rows(bytes, figures);
             break;
         case ReportFormat::prometheus:

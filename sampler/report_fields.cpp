@@ -94,6 +94,71 @@ constexpr RowField process_table[] = {
     {"command", "COMMAND", 0, Unit::text, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt, row_command},
 };
 
+FieldValue group_kind(const GroupRow&, const Report& report) { return text_value(group_kind_name(report.settings.group)); }
+FieldValue group_name(const GroupRow& row, const Report&) { return text_value(row.name); }
+FieldValue group_source(const GroupRow& row, const Report&) {
+    return text_value(row.from_io_stat ? "io.stat" : "processes");
+}
+FieldValue group_count(const GroupRow& row, const Report&) { return count_value(row.process_count); }
+FieldValue group_read(const GroupRow& row, const Report&) { return count_value(row.read_bytes); }
+FieldValue group_write(const GroupRow& row, const Report&) { return count_value(row.write_bytes); }
+FieldValue group_read_rate(const GroupRow& row, const Report& report) { return rate(row.read_bytes, report); }
+FieldValue group_write_rate(const GroupRow& row, const Report& report) { return rate(row.write_bytes, report); }
+FieldValue group_total(const GroupRow& row, const Report&) { return count_value(row_bytes(row)); }
+FieldValue device_read(const GroupRow& row, const Report&) {
+    return row.device_known ? count_value(row.device_read_bytes) : none_value();
+}
+FieldValue device_write(const GroupRow& row, const Report&) {
+    return row.device_known ? count_value(row.device_write_bytes) : none_value();
+}
+FieldValue device_read_rate(const GroupRow& row, const Report& report) {
+    return row.device_known ? rate(row.device_read_bytes, report) : none_value();
+}
+FieldValue device_write_rate(const GroupRow& row, const Report& report) {
+    return row.device_known ? rate(row.device_write_bytes, report) : none_value();
+}
+FieldValue busiest_pid(const GroupRow& row, const Report&) {
+    return row.busiest_pid == 0 ? none_value() : signed_value(row.busiest_pid);
+}
+FieldValue busiest_comm(const GroupRow& row, const Report&) {
+    return row.busiest_pid == 0 ? none_value() : text_value(row.busiest_comm);
+}
+
+// CSV writes the process count before the bytes, JSON after the device
+// figures: two entries.
+constexpr GroupField group_table[] = {
+    {"kind", nullptr, 0, Unit::text, "kind", "kind", nullptr, "kind", nullptr, std::nullopt, group_kind},
+    {"name", "GROUP", 0, Unit::text, "name", "group", nullptr, "name", nullptr, std::nullopt, group_name},
+    {"source", "SOURCE", 9, Unit::text, "source", "source", nullptr, nullptr, nullptr, std::nullopt, group_source},
+    {"process_count", nullptr, 0, Unit::none, nullptr, "process_count", nullptr, nullptr, nullptr, std::nullopt,
+     group_count},
+    {"read_bytes", nullptr, 0, Unit::bytes, "read_bytes", "read_bytes", nullptr, nullptr, nullptr, std::nullopt,
+     group_read},
+    {"write_bytes", nullptr, 0, Unit::bytes, "write_bytes", "write_bytes", nullptr, nullptr, nullptr, std::nullopt,
+     group_write},
+    {"read_bytes_per_second", "READ/s", 11, Unit::bytes_per_second, "read_bytes_per_second", "read_bytes_per_second",
+     "iotally_group_read_bytes_per_second", nullptr,
+     "Bytes per second a shown group read from storage over the sample window.", SortKey::read, group_read_rate},
+    {"write_bytes_per_second", "WRITE/s", 11, Unit::bytes_per_second, "write_bytes_per_second",
+     "write_bytes_per_second", "iotally_group_write_bytes_per_second", nullptr,
+     "Bytes per second a shown group wrote to storage over the sample window.", SortKey::write, group_write_rate},
+    {"device_read_bytes", nullptr, 0, Unit::bytes, "device_read_bytes", nullptr, nullptr, nullptr, nullptr,
+     std::nullopt, device_read},
+    {"device_write_bytes", nullptr, 0, Unit::bytes, "device_write_bytes", nullptr, nullptr, nullptr, nullptr,
+     std::nullopt, device_write},
+    {"device_read_bytes_per_second", nullptr, 0, Unit::bytes_per_second, "device_read_bytes_per_second", nullptr,
+     nullptr, nullptr, nullptr, std::nullopt, device_read_rate},
+    {"device_write_bytes_per_second", nullptr, 0, Unit::bytes_per_second, "device_write_bytes_per_second", nullptr,
+     nullptr, nullptr, nullptr, std::nullopt, device_write_rate},
+    {"process_count", "PROCS", 7, Unit::none, "process_count", nullptr, nullptr, nullptr, nullptr, std::nullopt,
+     group_count},
+    {"busiest_pid", nullptr, 0, Unit::none, "busiest_pid", "busiest_pid", nullptr, nullptr, nullptr, std::nullopt,
+     busiest_pid},
+    {"busiest_comm", "BUSIEST", 0, Unit::text, "busiest_comm", "busiest_comm", nullptr, nullptr, nullptr,
+     std::nullopt, busiest_comm},
+    {"total_bytes", nullptr, 0, Unit::bytes, nullptr, nullptr, nullptr, nullptr, nullptr, SortKey::total, group_total},
+};
+
 FieldValue report_time(const Report& r) { return utc_value(r.time_millis); }
 FieldValue report_window(const Report& r) { return real_value(r.window_seconds); }
 FieldValue report_listed(const Report& r) { return count_value(static_cast<uint64_t>(r.processes_listed)); }
@@ -147,6 +212,17 @@ struct SortName {
     const char* name;
 };
 
+struct GroupName {
+    GroupKind kind;
+    const char* name;
+};
+
+constexpr GroupName group_names[] = {{GroupKind::process, "process"},
+                                     {GroupKind::cgroup, "cgroup"},
+                                     {GroupKind::unit, "unit"},
+                                     {GroupKind::container, "container"},
+                                     {GroupKind::user, "user"}};
+
 constexpr SortName sort_names[] = {{SortKey::total, "total"}, {SortKey::read, "read"}, {SortKey::write, "write"}};
 
 }  // namespace
@@ -154,6 +230,8 @@ constexpr SortName sort_names[] = {{SortKey::total, "total"}, {SortKey::read, "r
 std::span<const RowField> process_fields() { return process_table; }
 
 std::span<const ReportField> report_fields() { return report_table; }
+
+std::span<const GroupField> group_fields() { return group_table; }
 
 const RowField* find_row_field(std::string_view name) {
     for (const RowField& field : process_table)
@@ -171,6 +249,21 @@ bool parse_sort_key(std::string_view name, SortKey& key) {
     for (const SortName& entry : sort_names) {
         if (name != entry.name) continue;
         key = entry.key;
+        return true;
+    }
+    return false;
+}
+
+const char* group_kind_name(GroupKind kind) {
+    for (const GroupName& entry : group_names)
+        if (entry.kind == kind) return entry.name;
+    return "process";
+}
+
+bool parse_group_kind(std::string_view name, GroupKind& kind) {
+    for (const GroupName& entry : group_names) {
+        if (name != entry.name) continue;
+        kind = entry.kind;
         return true;
     }
     return false;

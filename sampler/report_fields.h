@@ -37,7 +37,9 @@ FieldValue pids_value(std::span<const int32_t> pids);
 enum class Unit { none, bytes, bytes_per_second, seconds, fraction, text, flag };
 
 // How a field of a row appears in each output; a null name keeps it out.
-struct RowField {
+// Process rows and group rows each have a table of these.
+template <class Row>
+struct FieldOf {
     const char* name;        // the field's own name
     const char* heading;     // terminal view column heading
     int width;               // terminal view column width; 0 takes what the others leave
@@ -48,8 +50,11 @@ struct RowField {
     const char* prometheus_label;  // or a label of every row family
     const char* help;              // the family's HELP text
     std::optional<SortKey> sort;   // the sort key this field stands for
-    FieldValue (*value)(const ReportRow& row, const Report& report);
+    FieldValue (*value)(const Row& row, const Report& report);
 };
+
+using RowField = FieldOf<ReportRow>;
+using GroupField = FieldOf<GroupRow>;
 
 // How a figure of the whole report appears in each output. One table
 // serves every output in its own order: JSON and Prometheus each take the
@@ -68,6 +73,9 @@ struct ReportField {
 // The figures of a process row, in the order JSON and CSV write them.
 std::span<const RowField> process_fields();
 
+// The figures of a group row, in the order JSON and CSV write them.
+std::span<const GroupField> group_fields();
+
 // The figures of the whole report, in the order JSON writes them.
 std::span<const ReportField> report_fields();
 
@@ -79,3 +87,10 @@ const char* sort_key_name(SortKey key);
 
 // "total", "read" or "write"; false for anything else.
 bool parse_sort_key(std::string_view name, SortKey& key);
+
+// The name --group and the group rows use for a kind.
+const char* group_kind_name(GroupKind kind);
+
+// "process", "cgroup", "unit", "container" or "user"; false for anything
+// else.
+bool parse_group_kind(std::string_view name, GroupKind& kind);

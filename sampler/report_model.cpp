@@ -10,6 +10,11 @@ uint64_t row_bytes(const ReportRow& row) {
     return sum < row.read_bytes ? std::numeric_limits<uint64_t>::max() : sum;
 }
 
+uint64_t row_bytes(const GroupRow& row) {
+    const uint64_t sum = row.read_bytes + row.write_bytes;
+    return sum < row.read_bytes ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
 int64_t millis_of(int64_t seconds, long nanoseconds) { return seconds * 1000 + nanoseconds / 1000000; }
 
 void set_sample_counts(Report& report, const SampleResult& sample) {

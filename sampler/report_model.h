@@ -13,6 +13,10 @@
 // What a report's rows are ranked by, busiest first.
 enum class SortKey { total, read, write };
 
+// What one row stands for: a process, or a group of them by cgroup,
+// systemd unit, container or owner.
+enum class GroupKind { process, cgroup, unit, container, user };
+
 // How the rows were chosen; the same settings for every run and view.
 struct ReportSettings {
     int top_n = 10;                 // rows at most; the view may show more when it scrolls
@@ -23,6 +27,7 @@ struct ReportSettings {
     std::optional<uint32_t> user;        // --user, as a uid
     std::optional<std::string> user_text;  // --user as given, for the formats
     std::vector<int32_t> pids;           // --pid; empty: every pid
+    GroupKind group = GroupKind::process;  // --group: the kind of the report's rows
 };
 
 // One process's row. The first four members are what every view shows;
@@ -42,6 +47,23 @@ struct ReportRow {
     bool others = false;          // the sum of the processes past the bound of accumulated totals
     bool exited = false;          // ended before the report's second reading
     uint64_t serial = 0;          // the sampler's identity of the process, never reused in a run
+    uint32_t cgroup = 0;          // its cgroup in the run's table of them (CgroupTable); 0 when not read
+};
+
+// One group's row: the processes of one cgroup, unit, container or user.
+struct GroupRow {
+    std::string name;          // the group's name as read from outside; each writer cleans it
+    bool from_io_stat = false;  // the figures are the cgroup's io.stat, else the sum of its processes'
+    uint64_t read_bytes = 0;   // over the report's window
+    uint64_t write_bytes = 0;
+    // cgroup v1 blkio counters of the group's cgroup, beside the figures,
+    // where the kernel counts them at all.
+    bool device_known = false;
+    uint64_t device_read_bytes = 0;
+    uint64_t device_write_bytes = 0;
+    uint32_t process_count = 0;  // its processes that moved bytes
+    int32_t busiest_pid = 0;     // the one that moved most; 0 when none did
+    std::string busiest_comm;
 };
 
 struct Report {
@@ -60,6 +82,9 @@ struct Report {
     bool selftest = false;    // the text report adds its self-test line
     ReportSettings settings;  // how the rows were chosen
     std::vector<ReportRow> rows;  // ranked, filtered, at most settings.top_n
+    // With settings.group other than process: the group rows in place of
+    // rows (then empty), ranked, filtered and cut the same way.
+    std::vector<GroupRow> groups;
 };
 
 struct SampleResult;
@@ -69,6 +94,10 @@ void set_sample_counts(Report& report, const SampleResult& sample);
 
 // Bytes read plus written; saturates instead of wrapping round.
 uint64_t row_bytes(const ReportRow& row);
+uint64_t row_bytes(const GroupRow& row);
+
+// Whether the report's rows are groups.
+inline bool is_grouped(const Report& report) { return report.settings.group != GroupKind::process; }
 
 // Whole UTC milliseconds of a real-time reading, truncated.
 int64_t millis_of(int64_t seconds, long nanoseconds);

@@ -6,7 +6,8 @@
 
 namespace {
 
-uint64_t key_bytes(const ReportRow& row, SortKey key) {
+template <class Row>
+uint64_t key_bytes(const Row& row, SortKey key) {
     switch (key) {
         case SortKey::read: return row.read_bytes;
         case SortKey::write: return row.write_bytes;
@@ -29,6 +30,10 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 bool row_passes(const ReportRow& row, const ReportSettings& settings) {
     if (settings.filter && !contains(row.comm, *settings.filter) && !contains(row.cmdline, *settings.filter))
         return false;
+    return process_chosen(row, settings);
+}
+
+bool process_chosen(const ReportRow& row, const ReportSettings& settings) {
     if (settings.user && row.uid != settings.user) return false;
     const std::vector<int32_t>& pids = settings.pids;
     return pids.empty() || (!row.others && std::find(pids.begin(), pids.end(), row.pid) != pids.end());
@@ -62,4 +67,27 @@ std::vector<ReportRow> select_rows(std::initializer_list<std::span<const ReportR
     rows.reserve(shown);
     for (std::size_t i = 0; i < shown; ++i) rows.push_back(*kept[i]);
     return rows;
+}
+
+int compare_groups(const GroupRow& a, const GroupRow& b, SortKey key) {
+    if (const int by_key = descending(key_bytes(a, key), key_bytes(b, key))) return by_key;
+    if (const int by_total = descending(row_bytes(a), row_bytes(b))) return by_total;
+    return a.name.compare(b.name) < 0 ? -1 : (a.name == b.name ? 0 : 1);
+}
+
+std::vector<GroupRow> select_groups(std::vector<GroupRow> candidates, const ReportSettings& settings,
+                                    uint64_t& total) {
+    total = 0;
+    std::erase_if(candidates, [&](const GroupRow& row) {
+        const bool idle = !settings.all && row_bytes(row) == 0;
+        return idle || (settings.filter && !contains(row.name, *settings.filter));
+    });
+    for (const GroupRow& row : candidates) total = add_saturating(total, row_bytes(row));
+    const std::size_t shown =
+        settings.top_n > 0 ? std::min(candidates.size(), static_cast<std::size_t>(settings.top_n)) : 0;
+    auto before = [&](const GroupRow& a, const GroupRow& b) { return compare_groups(a, b, settings.sort) < 0; };
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(shown), candidates.end(),
+                      before);
+    candidates.resize(shown);
+    return candidates;
 }

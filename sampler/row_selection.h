@@ -14,6 +14,9 @@
 // pass too; keeping them out is --all's business (see select_rows).
 bool row_passes(const ReportRow& row, const ReportSettings& settings);
 
+// Whether a process is one of those --user and --pid choose.
+bool process_chosen(const ReportRow& row, const ReportSettings& settings);
+
 // Negative when a ranks before b under key: more bytes of the key first,
 // then more bytes in all, then the lower pid, so equal rows keep a fixed
 // order from one report to the next.
@@ -25,3 +28,10 @@ int compare_rows(const ReportRow& a, const ReportRow& b, SortKey key);
 // of every row that passed, shown or not.
 std::vector<ReportRow> select_rows(std::initializer_list<std::span<const ReportRow>> candidates,
                                    const ReportSettings& settings, uint64_t& total);
+
+// Group rows are ranked as process rows are, equal ones by name; --filter
+// takes the groups whose name holds its text (--user and --pid chose the
+// processes they were gathered from).
+int compare_groups(const GroupRow& a, const GroupRow& b, SortKey key);
+std::vector<GroupRow> select_groups(std::vector<GroupRow> candidates, const ReportSettings& settings,
+                                    uint64_t& total);

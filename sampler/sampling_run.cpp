@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "sampler/group_rows.h"
 #include "sampler/row_selection.h"
 
 namespace {
@@ -37,6 +38,7 @@ void take_rows(SamplingRun& run) {
         row.read_bytes = record.read_delta;
         row.write_bytes = record.write_delta;
         row.serial = record.serial;
+        row.cgroup = cgroup_of(run.cgroups, record.serial);
         rows.push_back(std::move(row));
     }
     LabelNeeds needs = run.needs.labels;
@@ -54,6 +56,27 @@ void keep_totals(SamplingRun& run) {
 // every report.
 double whole_microseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
 
+bool reads_cgroups(const RunNeeds& needs) { return (needs.group_kinds & cgroup_kinds) != 0; }
+
+// Each process's cgroup is read when the run first sees it; a run that
+// groups by none costs nothing here.
+void begin_cgroups(SamplingRun& run) {
+    CgroupReader& reader = run.cgroups;
+    reader.proc_root = run.roots.proc;
+    reader.sys_root = run.roots.sys;
+    reader.host = run.roots.host;
+    reader.kinds = run.needs.group_kinds;
+    cgroups_begin(reader, run.data.groups, run.reader);
+}
+
+void group_report(Report& report, const WindowData& data, bool totals) {
+    const ReportSettings& settings = report.settings;
+    std::vector<GroupRow> candidates =
+        totals ? group_candidates(settings.group, data.groups, true, {data.totals.rows}, settings)
+               : group_candidates(settings.group, data.groups, false, {data.rows}, settings);
+    report.groups = select_groups(std::move(candidates), settings, report.total);
+}
+
 }  // namespace
 
 RunNeeds needs_for(const ReportSettings& settings) {
@@ -62,6 +85,8 @@ RunNeeds needs_for(const ReportSettings& settings) {
     needs.labels.owner = settings.user.has_value();
     needs.every_process = settings.all;
     needs.keep_totals = settings.accumulate;
+    if (settings.group != GroupKind::process) needs.group_kinds = group_bit(settings.group);
+    if (settings.group == GroupKind::user) needs.labels.owner = true;
     return needs;
 }
 
@@ -106,6 +131,7 @@ bool run_begin(SamplingRun& run, SampleResult& failure) {
     run.begun = first.ok;
     run.data = WindowData{};
     run.data.disk_since_first.known = true;
+    if (first.ok && reads_cgroups(run.needs)) begin_cgroups(run);
     if (!first.ok) failure = first;
     return first.ok;
 }
@@ -136,6 +162,7 @@ bool run_end_window(SamplingRun& run, ProcReader::Scope scope, SampleResult& fai
     add_moved(data.disk_since_first, data.disk);
     run.disk_at_last = disks;
     run.last = now;
+    if (reads_cgroups(run.needs)) cgroups_window(run.cgroups, data.groups, run.reader);
     take_rows(run);
     if (run.needs.keep_totals) keep_totals(run);
     return true;
@@ -160,7 +187,9 @@ Report window_report(const WindowData& data, const RunNeeds& needs, const Report
     report.disk_known = disk.known;
     report.disk_read_bytes = disk.read_bytes;
     report.disk_write_bytes = disk.write_bytes;
-    if (totals)
+    if (is_grouped(report))
+        group_report(report, data, totals);
+    else if (totals)
         report.rows = select_rows({data.totals.rows, others_rows(data.totals)}, settings, report.total);
     else
         report.rows = select_rows({data.rows}, settings, report.total);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "sampler/cgroup_reader.h"
 #include "sampler/disk_totals.h"
 #include "sampler/disk_totals_reader.h"
 #include "sampler/proc_reader.h"
@@ -33,8 +34,13 @@
 #include "sampler/report_model.h"
 
 struct SamplerRoots {
+    SamplerRoots() = default;
+    SamplerRoots(std::string proc_, std::string sys_, std::string host_ = {})
+        : proc(std::move(proc_)), sys(std::move(sys_)), host(std::move(host_)) {}
+
     std::string proc = "/proc";
     std::string sys = "/sys";
+    std::string host;  // prefix of the mount points mountinfo names, and of /var/lib/docker; empty on the real system
 };
 
 // What the run's reports may ask for besides bytes and names.
@@ -42,6 +48,7 @@ struct RunNeeds {
     LabelNeeds labels;
     bool every_process = false;  // idle processes are rows too (--all, or a view that can show them)
     bool keep_totals = false;    // totals since the first reading (--accumulate, or a view that can show them)
+    unsigned group_kinds = 0;    // a group_bit per kind the reports may group by (--group, or a view that cycles them)
 };
 
 // The last window, as reports are made from it.
@@ -54,6 +61,7 @@ struct WindowData {
     DiskMoved disk_since_first;   // over the run
     std::vector<ReportRow> rows;  // labelled: the processes that moved bytes, or every one
     ProcessTotals totals;         // when kept
+    GroupWindow groups;           // the processes' cgroups and their figures, when a kind needs them
 };
 
 struct SamplingRun {
@@ -62,6 +70,7 @@ struct SamplingRun {
     ProcReader reader;
     DiskTotalsReader disks;
     LabelCache labels;
+    CgroupReader cgroups;
     std::vector<SampleRecord> table;  // scratch of a reading, kept for its capacity
     DiskTotals disk_at_last;
     timespec first{};  // monotonic, the run's first reading
@@ -71,8 +80,9 @@ struct SamplingRun {
 };
 
 // What reports under these settings need read: command lines for a
-// filter, owners for a user filter, every process for --all, totals for
-// --accumulate.
+// filter, owners for a user filter or --group user, every process for
+// --all, totals for --accumulate, cgroups for --group cgroup, unit or
+// container.
 RunNeeds needs_for(const ReportSettings& settings);
 
 // Sleeps until seconds after start on the monotonic clock, so a window is

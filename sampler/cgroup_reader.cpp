@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: MIT
+#include "sampler/cgroup_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "sampler/docker_name.h"
+
+namespace {
+
+constexpr std::size_t max_stat_file_bytes = 64 * 1024;
+
+CgroupEntry entry_of(CgroupReader& reader, const ProcessCgroup& cgroup) {
+    CgroupEntry entry;
+    entry.cgroup = cgroup;
+    entry.self = cgroup_group(cgroup.path);
+    entry.unit = unit_group(cgroup.path);
+    const ContainerRef container = container_of(cgroup.path);
+    std::string name;
+    if (container.found && container.engine == "docker" && (reader.kinds & group_bit(GroupKind::container))) {
+        auto [it, added] = reader.docker_names.try_emplace(container.id);
+        if (added) it->second = read_docker_name(reader.host + "/var/lib/docker", container.id).value_or("");
+        name = it->second;
+    }
+    entry.container = container_group(container, name);
+    return entry;
+}
+
+void reset_table(CgroupReader& reader, GroupWindow& window) {
+    window = GroupWindow{};
+    window.table.entries.push_back(entry_of(reader, ProcessCgroup{CgroupHierarchy::none, "/"}));
+}
+
+uint32_t intern(CgroupReader& reader, CgroupTable& table, const ProcessCgroup& cgroup) {
+    if (cgroup.from == CgroupHierarchy::none) return 0;
+    std::string key(1, static_cast<char>('0' + static_cast<int>(cgroup.from)));
+    key += cgroup.path;
+    const auto [it, added] = table.index.try_emplace(std::move(key), static_cast<uint32_t>(table.entries.size()));
+    if (added) table.entries.push_back(entry_of(reader, cgroup));
+    return it->second;
+}
+
+// Reads the cgroups of processes not seen before, forgets those that
+// ended, and lists the cgroups in use.
+void take_processes(CgroupReader& reader, GroupWindow& window, const ProcReader& processes) {
+    ++reader.generation;
+    std::vector<bool> used(window.table.entries.size(), false);
+    window.live.clear();
+    for (const ProcEntry& process : processes.entries) {
+        auto [it, added] = reader.by_serial.try_emplace(process.serial);
+        if (added) {
+            ProcessCgroup cgroup;
+            if (read_process_cgroup(processes.dir_fd, process.pid, cgroup))
+                it->second.cgroup = intern(reader, window.table, cgroup);
+        }
+        it->second.seen = reader.generation;
+        const uint32_t index = it->second.cgroup;
+        if (index >= used.size()) used.resize(window.table.entries.size(), false);
+        if (used[index]) continue;
+        used[index] = true;
+        window.live.push_back(index);
+    }
+    std::erase_if(reader.by_serial, [&](const auto& entry) { return entry.second.seen != reader.generation; });
+}
+
+// A cgroup file: false when it cannot be opened or read (a cgroup removed
+// meanwhile, a controller that is not on). An empty file is a file.
+bool read_stat_file(const std::string& path, std::string& content) {
+    content.clear();
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char buffer[4096];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > max_stat_file_bytes) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Looks the devices up in /sys/block again when a line names one not seen
+// before: a disk plugged in, or a mapping made.
+void check_devices(CgroupReader& reader, const std::vector<DeviceBytes>& lines) {
+    bool unseen = false;
+    for (const DeviceBytes& line : lines)
+        unseen = unseen || !std::binary_search(reader.checked.begin(), reader.checked.end(), line.device);
+    if (!unseen) return;
+    reader.bottom.clear();
+    read_bottom_device_numbers(reader.sys_root, reader.bottom);
+    for (const DeviceBytes& line : lines) reader.checked.push_back(line.device);
+    std::sort(reader.checked.begin(), reader.checked.end());
+    reader.checked.erase(std::unique(reader.checked.begin(), reader.checked.end()), reader.checked.end());
+}
+
+struct FileSide {
+    bool* known;
+    bool* first_known;
+    std::vector<DeviceBytes>* first;
+    std::vector<DeviceBytes>* last;
+};
+
+// One file's reading into its side of a directory's readings: figures
+// over the window (from the last reading) and since the first. fresh: the
+// directory is read for the first time.
+void take_file(CgroupReader& reader, bool read, std::vector<DeviceBytes> now, FileSide side, bool fresh,
+               bool& window_known, MovedBytes& window, bool& first_known, MovedBytes& since) {
+    if (read) check_devices(reader, now);
+    window_known = read && *side.known;
+    if (window_known) window = bottom_bytes_moved(*side.last, now, reader.bottom);
+    if (fresh) {
+        *side.first_known = read;
+        *side.first = now;
+    }
+    first_known = read && *side.first_known && !fresh;
+    if (first_known) since = bottom_bytes_moved(*side.first, now, reader.bottom);
+    *side.known = read;
+    *side.last = std::move(now);
+}
+
+void read_directory(CgroupReader& reader, GroupWindow& window, CgroupHierarchy from, const std::string& directory,
+                    const std::string& key) {
+    CgroupReader::Reading& reading = reader.readings[key];
+    const bool fresh = reading.seen == 0;
+    reading.seen = reader.generation;
+    CgroupFigures& over_window = window.window[key];
+    CgroupFigures& over_run = window.since_first[key];
+    const std::string v2 = from == CgroupHierarchy::v2 ? cgroup_directory(reader.mounts.v2, directory) : "";
+    bool read = read_stat_file(v2.empty() ? v2 : v2 + "/io.stat", reader.scratch);
+    take_file(reader, read, read ? parse_io_stat(reader.scratch) : std::vector<DeviceBytes>{},
+              {&reading.io_known, &reading.io_first_known, &reading.io_first, &reading.io_last}, fresh,
+              over_window.io_stat, over_window.io, over_run.io_stat, over_run.io);
+    const std::string v1 = cgroup_directory(reader.mounts.blkio, directory);
+    read = read_stat_file(v1.empty() ? v1 : v1 + "/blkio.throttle.io_service_bytes_recursive", reader.scratch);
+    std::vector<DeviceBytes> lines = read ? parse_blkio_service_bytes(reader.scratch) : std::vector<DeviceBytes>{};
+    const bool counting = read && counts_anything(lines, reader.bottom);
+    take_file(reader, read, std::move(lines),
+              {&reading.blkio_known, &reading.blkio_first_known, &reading.blkio_first, &reading.blkio_last}, fresh,
+              over_window.device, over_window.device_bytes, over_run.device, over_run.device_bytes);
+    // v1 counts nothing until a throttle rule switched counting on.
+    over_window.device = over_window.device && counting;
+    over_run.device = over_run.device && counting;
+}
+
+// The files of every directory the requested kinds name for the cgroups
+// in use; directories no longer named are forgotten.
+void read_directories(CgroupReader& reader, GroupWindow& window) {
+    window.window.clear();
+    window.since_first.clear();
+    for (const uint32_t index : window.live) {
+        const CgroupEntry& entry = window.table.entries[index];
+        for (const GroupKind kind : {GroupKind::cgroup, GroupKind::unit, GroupKind::container}) {
+            if (!(reader.kinds & group_bit(kind))) continue;
+            const GroupKey& key = group_key_of(entry, kind);
+            if (key.directory.empty()) continue;
+            const std::string name = cgroup_directory_key(entry.cgroup.from, key.directory);
+            if (window.window.contains(name)) continue;
+            read_directory(reader, window, entry.cgroup.from, key.directory, name);
+        }
+    }
+    std::erase_if(reader.readings, [&](const auto& entry) { return entry.second.seen != reader.generation; });
+}
+
+}  // namespace
+
+std::string cgroup_directory_key(CgroupHierarchy from, const std::string& directory) {
+    std::string key(1, static_cast<char>('0' + static_cast<int>(from)));
+    return key + directory;
+}
+
+const GroupKey& group_key_of(const CgroupEntry& entry, GroupKind kind) {
+    if (kind == GroupKind::unit) return entry.unit;
+    if (kind == GroupKind::container) return entry.container;
+    return entry.self;
+}
+
+void cgroups_begin(CgroupReader& reader, GroupWindow& window, const ProcReader& processes) {
+    reader.by_serial.clear();
+    reader.readings.clear();
+    reader.docker_names.clear();
+    reader.bottom.clear();
+    reader.checked.clear();
+    reader.mounts = CgroupMounts{};
+    read_cgroup_mounts(reader.proc_root, reader.host, reader.mounts);
+    read_bottom_device_numbers(reader.sys_root, reader.bottom);
+    reset_table(reader, window);
+    take_processes(reader, window, processes);
+    read_directories(reader, window);
+}
+
+void cgroups_window(CgroupReader& reader, GroupWindow& window, const ProcReader& processes) {
+    if (window.table.entries.empty()) reset_table(reader, window);
+    take_processes(reader, window, processes);
+    read_directories(reader, window);
+}
+
+uint32_t cgroup_of(const CgroupReader& reader, uint64_t serial) {
+    const auto it = reader.by_serial.find(serial);
+    return it == reader.by_serial.end() ? 0 : it->second.cgroup;
+}
