@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sampler/report.h"
+#include "sampler/report_fields.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ std::string bar_of(uint64_t bytes, uint64_t reference, int cells) {
 uint64_t reference_of(const Report& report) {
     uint64_t reference = 0;
     for (const ReportRow& row : report.rows) reference = std::max(reference, row_bytes(row));
+    for (const GroupRow& row : report.groups) reference = std::max(reference, row_bytes(row));
     return reference == 0 ? 1 : reference;
 }
 
@@ -57,12 +59,26 @@ const std::string& shown_text(const ReportRow& row, const ViewState& view) {
 
 std::string pid_text(const ReportRow& row) { return row.others ? "-" : std::to_string(row.pid); }
 
+// The group's full name, or its busiest process after c.
+std::string group_text(const GroupRow& row, const ViewState& view) {
+    if (view.show_command) return row.name;
+    return row.busiest_pid == 0 ? "-" : std::to_string(row.busiest_pid) + " " + row.busiest_comm;
+}
+
+// The rows shown from the first scrolled to, as many as the page holds.
+template <class Row, class Line>
+void append_rows(std::vector<std::string>& lines, const std::vector<Row>& rows, int scroll, int page, Line&& line) {
+    const int first = std::clamp(scroll, 0, static_cast<int>(rows.size()));
+    for (int i = first; i < static_cast<int>(rows.size()) && i - first < page; ++i)
+        lines.push_back(line(rows[static_cast<std::size_t>(i)]));
+}
+
 // Lines that hold the rows: the total line, the headings and the rows, or
 // the line of an empty report.
 void append_body(std::vector<std::string>& lines, const Report& report, const ViewState& view, int room,
                  int columns, bool utf8, int& page) {
     lines.push_back("total disk I/O in sample: " + format_rate(rate_of(report.total, report.window_seconds)));
-    if (report.rows.empty()) {
+    if (report.rows.empty() && report.groups.empty()) {
         const bool filtered = report.settings.filter || report.settings.user || !report.settings.pids.empty();
         char line[512];
         std::snprintf(line, sizeof line, "no process did disk I/O in the %.1fs sample window", report.window_asked);
@@ -70,12 +86,13 @@ void append_body(std::vector<std::string>& lines, const Report& report, const Vi
         page = std::max(room - 2, 1);
         return;
     }
-    lines.push_back(view_headings(columns, utf8));
+    lines.push_back(is_grouped(report) ? view_group_headings(columns, utf8) : view_headings(columns, utf8));
     page = std::max(room - 2, 1);
     const uint64_t reference = reference_of(report);
-    const int first = std::clamp(view.scroll, 0, static_cast<int>(report.rows.size()));
-    for (int i = first; i < static_cast<int>(report.rows.size()) && i - first < page; ++i)
-        lines.push_back(view_row(report.rows[static_cast<std::size_t>(i)], report, view, reference, columns, utf8));
+    append_rows(lines, report.rows, view.scroll, page,
+                [&](const ReportRow& row) { return view_row(row, report, view, reference, columns, utf8); });
+    append_rows(lines, report.groups, view.scroll, page,
+                [&](const GroupRow& row) { return view_group_row(row, report, view, reference, columns, utf8); });
 }
 
 }  // namespace
@@ -124,6 +141,27 @@ std::string view_row(const ReportRow& row, const Report& report, const ViewState
     return line;
 }
 
+std::string view_group_headings(int columns, bool utf8) {
+    const Widths w = widths_for(columns);
+    return joined({right("PROCS", pid_width), pad_to_columns("SOURCE", user_width, utf8), right("READ/s", rate_width),
+                   right("WRITE/s", rate_width), w.bar > 0 ? pad_to_columns("GROUP", w.command, utf8) : "GROUP"});
+}
+
+std::string view_group_row(const GroupRow& row, const Report& report, const ViewState& view, uint64_t reference,
+                           int columns, bool utf8) {
+    const Widths w = widths_for(columns);
+    std::string line = joined({right(std::to_string(row.process_count), pid_width),
+                               pad_to_columns(row.from_io_stat ? "io.stat" : "processes", user_width, utf8),
+                               right(format_rate(rate_of(row.read_bytes, report.window_seconds)), rate_width),
+                               right(format_rate(rate_of(row.write_bytes, report.window_seconds)), rate_width),
+                               pad_to_columns(group_text(row, view), w.command, utf8)});
+    if (w.bar > 0) {
+        line += ' ';
+        line += bar_of(row_bytes(row), reference, w.bar);
+    }
+    return line;
+}
+
 std::vector<std::string> view_help_lines() {
     return {
         "iotally keys",
@@ -132,7 +170,8 @@ std::vector<std::string> view_help_lines() {
         "  o            every process / only those that moved bytes",
         "  /            filter by name or command line (Enter keeps, Esc clears)",
         "  u            only one user's processes (empty: every user)",
-        "  c            command line / name",
+        "  c            command line / name; a group's name / its busiest process",
+        "  g            rows by process, cgroup, unit, container, user",
         "  p            pause the view (sampling goes on)",
         "  + -          double or halve the window, from the next one",
         "  arrows PgUp PgDn Home End   scroll",
@@ -150,6 +189,7 @@ std::string view_status_line(const ViewState& view) {
     std::string line = std::string("sort ") + (s.sort == SortKey::read ? "read" : s.sort == SortKey::write ? "write" : "total");
     line += s.accumulate ? "  totals" : "  rates";
     line += s.all ? "  every process" : "  moving only";
+    if (s.group != GroupKind::process) line += std::string("  by ") + group_kind_name(s.group);
     if (s.filter) line += "  filter '" + *s.filter + "'";
     if (s.user_text) line += "  user " + *s.user_text;
     if (view.paused) line += "  PAUSED";

@@ -41,6 +41,12 @@ std::string view_headings(int columns, bool utf8);
 std::string view_row(const ReportRow& row, const Report& report, const ViewState& view, uint64_t reference,
                      int columns, bool utf8);
 
+// The same for group rows: the process count, the source, the rates and
+// the group's full name (or its busiest process after c).
+std::string view_group_headings(int columns, bool utf8);
+std::string view_group_row(const GroupRow& row, const Report& report, const ViewState& view, uint64_t reference,
+                           int columns, bool utf8);
+
 // The lines of the help overlay.
 std::vector<std::string> view_help_lines();
 

@@ -2,6 +2,7 @@
 #include "app/view_state.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -88,6 +89,16 @@ KeyEffect motion_key(ViewState& view, KeyKind kind) {
     return redraw();
 }
 
+// g: process, cgroup, unit, container, user, and round again.
+void next_group_kind(ViewState& view) {
+    constexpr GroupKind order[] = {GroupKind::process, GroupKind::cgroup, GroupKind::unit, GroupKind::container,
+                                   GroupKind::user};
+    std::size_t at = 0;
+    while (at < std::size(order) && order[at] != view.settings.group) ++at;
+    view.settings.group = order[(at + 1) % std::size(order)];
+    view.scroll = 0;
+}
+
 void set_sort(ViewState& view, SortKey key) {
     view.settings.sort = key;
     view.scroll = 0;
@@ -103,6 +114,7 @@ KeyEffect letter_key(ViewState& view, char c) {
         case 'a': view.settings.accumulate = !view.settings.accumulate; break;
         case 'o': view.settings.all = !view.settings.all; break;
         case 'c': view.show_command = !view.show_command; break;
+        case 'g': next_group_kind(view); break;
         case '/': open_prompt(view, Prompt::filter); break;
         case 'u': open_prompt(view, Prompt::user); break;
         case 'p': view.paused = !view.paused; effect.pause_changed = true; break;

@@ -17,7 +17,7 @@ enum class Prompt { none, filter, user };
 struct ViewState {
     ReportSettings settings;    // sort, totals, every process, filters and -n
     bool paused = false;        // the numbers hold; sampling goes on
-    bool show_command = true;   // COMMAND shows the command line, else the name
+    bool show_command = true;   // COMMAND shows the command line, else the name; GROUP the name, else the busiest process
     bool help = false;          // the help overlay is open
     Prompt prompt = Prompt::none;
     std::string prompt_text;    // what was typed at the open prompt

@@ -165,6 +165,7 @@ void choose_needs(WatchRun& run) {
     needs.labels.owner = true;
     needs.every_process = true;
     needs.keep_totals = true;
+    needs.group_kinds = cgroup_kinds | group_bit(GroupKind::user);
     run.state.settings = run.options.settings;
     // Without -n the view shows every row and scrolls.
     if (!run.options.top_n_given) run.state.settings.top_n = INT_MAX;
@@ -205,7 +206,7 @@ bool redraw(WatchRun& run) {
     std::vector<std::string> lines;
     if (run.has_report) {
         const Report report = view_report(run);
-        run.state.rows = static_cast<int>(report.rows.size());
+        run.state.rows = static_cast<int>(report.rows.size() + report.groups.size());
         clamp_scroll(run.state);
         ViewScreen screen = view_screen(report, run.state, view_header(run, report), size, run.utf8);
         run.state.page = screen.page;
