@@ -17,6 +17,8 @@ struct DeviceBytes {
     uint64_t device = 0;  // major << 32 | minor
     uint64_t read_bytes = 0;
     uint64_t write_bytes = 0;
+
+    bool operator==(const DeviceBytes&) const = default;
 };
 
 uint64_t device_number(uint32_t major, uint32_t minor);
