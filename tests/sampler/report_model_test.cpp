@@ -166,3 +166,112 @@ TEST(FieldTable, NamesAreUniqueWithinEachFormat) {
 }
 
 }  // namespace
+
+// A report of groups: each format walks the group table in place of the
+// process one, and the members and columns are those that programs reading
+// grouped output rely on.
+namespace {
+
+Report grouped_fixture() {
+    Report report = fixture_report();
+    report.rows.clear();
+    report.settings.group = GroupKind::unit;
+    GroupRow nginx;
+    nginx.name = "nginx.service";
+    nginx.from_io_stat = true;
+    nginx.write_bytes = 1 << 20;
+    nginx.process_count = 2;
+    nginx.busiest_pid = 812;
+    nginx.busiest_comm = "nginx";
+    GroupRow cron;
+    cron.name = "cron,\"daily\".service";
+    cron.read_bytes = 4096;
+    cron.device_known = true;
+    cron.device_read_bytes = 8192;
+    report.groups = {nginx, cron};
+    return report;
+}
+
+std::string joined_names(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+    return text;
+}
+
+TEST(FieldTable, GroupedFormatsWriteWhatTheGroupTableDeclares) {
+    const Report report = grouped_fixture();
+    std::vector<std::string> json_rows, csv, prometheus_rows;
+    for (const ReportField& field : report_fields())
+        if (field.csv) csv.push_back(field.csv);
+    for (const GroupField& field : group_fields()) {
+        if (field.json) json_rows.push_back(field.json);
+        if (field.csv) csv.push_back(field.csv);
+        if (field.prometheus) prometheus_rows.push_back(field.prometheus);
+    }
+    EXPECT_EQ(joined_names(json_rows),
+              "kind,name,source,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second,"
+              "device_read_bytes,device_write_bytes,device_read_bytes_per_second,device_write_bytes_per_second,"
+              "process_count,busiest_pid,busiest_comm");
+    EXPECT_EQ(joined_names(csv), "time,kind,group,source,process_count,read_bytes,write_bytes,read_bytes_per_second,"
+                                 "write_bytes_per_second,busiest_pid,busiest_comm");
+
+    std::string json;
+    append_json_report(json, report);
+    const ProcessResult keys = run_on_input(
+        {"jq", "-r", "(.processes | length), (.groups[] | keys_unsorted | join(\",\")), "
+                     "(.groups[] | [.kind, .name, .source, .device_read_bytes, .busiest_pid] | tostring)"},
+        json);
+    ASSERT_EQ(keys.exit_code, 0) << keys.err;
+    EXPECT_EQ(split_lines(keys.out),
+              (std::vector<std::string>{"0", joined_names(json_rows), joined_names(json_rows),
+                                        R"(["unit","nginx.service","io.stat",null,812])",
+                                        R"(["unit","cron,\"daily\".service","processes",8192,null])"}));
+
+    std::string csv_text;
+    append_csv_header(csv_text, report);
+    append_csv_rows(csv_text, report);
+    const ProcessResult rows = run_on_input(
+        {"python3", "-c", "import csv,sys\nfor r in csv.reader(sys.stdin): print('|'.join(r))"}, csv_text);
+    ASSERT_EQ(rows.exit_code, 0) << rows.err;
+    EXPECT_EQ(split_lines(rows.out),
+              (std::vector<std::string>{
+                  "time|kind|group|source|process_count|read_bytes|write_bytes|read_bytes_per_second|"
+                  "write_bytes_per_second|busiest_pid|busiest_comm",
+                  "2026-12-22T06:50:52.250Z|unit|nginx.service|io.stat|2|0|1048576|0|2097152|812|nginx",
+                  "2026-12-22T06:50:52.250Z|unit|cron,\"daily\".service|processes|0|4096|0|8192|0||"}));
+
+    std::string exposition;
+    append_prometheus_report(exposition, report);
+    std::vector<std::string> families;
+    for (const std::string& line : split_lines(exposition))
+        if (line.rfind("# TYPE ", 0) == 0) families.push_back(line.substr(7, line.find(' ', 7) - 7));
+    ASSERT_GE(families.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(families.begin(), families.begin() + 2), prometheus_rows)
+        << "no process family, the group families first";
+    EXPECT_NE(exposition.find("\niotally_group_write_bytes_per_second{kind=\"unit\",name=\"nginx.service\"} 2097152\n"),
+              std::string::npos)
+        << exposition;
+}
+
+TEST(FieldTable, GroupNamesAreUniqueWithinEachFormat) {
+    for (const auto& pick : {+[](const GroupField& f) { return f.json; }, +[](const GroupField& f) { return f.csv; },
+                             +[](const GroupField& f) { return f.prometheus; },
+                             +[](const GroupField& f) { return f.prometheus_label; }}) {
+        std::set<std::string> seen;
+        for (const GroupField& field : group_fields()) {
+            if (pick(field)) {
+                EXPECT_TRUE(seen.insert(pick(field)).second) << pick(field);
+            }
+        }
+    }
+    for (const char* name : {"process", "cgroup", "unit", "container", "user"}) {
+        GroupKind kind = GroupKind::process;
+        ASSERT_TRUE(parse_group_kind(name, kind)) << name;
+        EXPECT_STREQ(group_kind_name(kind), name);
+    }
+    GroupKind untouched = GroupKind::unit;
+    EXPECT_FALSE(parse_group_kind("Unit", untouched));
+    EXPECT_EQ(untouched, GroupKind::unit);
+}
+
+}  // namespace
