@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -69,6 +73,31 @@ double now_seconds() {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         if (::pread(fd, block.data(), block.size(), 0) < 0) ::_exit(5);
         ::usleep(20000);
+    }
+}
+
+// 64 KiB blocks from an aligned buffer, rewritten in place, each when the
+// schedule says: a steady rate however long a write takes.
+[[noreturn]] void write_direct_forever(const std::string& path, long bytes_per_second, int uid) {
+    if (uid >= 0 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)) ::_exit(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DIRECT | O_CLOEXEC, 0600);
+    if (fd < 0) ::_exit(3);
+    constexpr std::size_t block = 64 * 1024;
+    void* buffer = nullptr;
+    if (::posix_memalign(&buffer, 4096, block) != 0) ::_exit(4);
+    std::memset(buffer, 'd', block);
+    const long long step_ns = static_cast<long long>(block) * 1000000000LL / bytes_per_second;
+    timespec due{};
+    ::clock_gettime(CLOCK_MONOTONIC, &due);
+    for (long long n = 0;; ++n) {
+        if (::pwrite(fd, buffer, block, static_cast<off_t>((n % 16) * block)) < 0) ::_exit(5);
+        due.tv_nsec += step_ns;
+        while (due.tv_nsec >= 1000000000L) {
+            due.tv_nsec -= 1000000000L;
+            ++due.tv_sec;
+        }
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+        }
     }
 }
 
@@ -139,3 +168,15 @@ PacedWriter::~PacedWriter() {
     stop_child(pid, dir);
     ::munmap(const_cast<std::atomic<unsigned long long>*>(synced), sizeof *synced);
 }
+
+DirectWriter::DirectWriter(const std::string& writer_name, long bytes_per_second, int uid)
+    : dir(disk_backed_temp_dir("iotally-direct")), name(writer_name.substr(0, 15)) {
+    const std::string path = dir + "/data";
+    if (uid >= 0 && (::chown(dir.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) != 0 ||
+                     ::chmod(dir.c_str(), 0755) != 0))
+        throw std::runtime_error("cannot hand the writer's directory over");
+    pid = fork_named(name);
+    if (pid == 0) write_direct_forever(path, bytes_per_second, uid);
+}
+
+DirectWriter::~DirectWriter() { stop_child(pid, dir); }

@@ -55,6 +55,21 @@ struct PacedWriter {
     ~PacedWriter();
 };
 
+// A writer that bypasses the page cache (O_DIRECT), paced to a steady
+// rate, so that its bytes reach the disk as it writes them and its rate is
+// the same in any window of a second or more. With a uid it runs as that
+// user (and group) in a directory that user may write.
+struct DirectWriter {
+    pid_t pid = -1;
+    std::string dir;
+    std::string name;
+
+    DirectWriter(const std::string& name, long bytes_per_second, int uid = -1);
+    DirectWriter(const DirectWriter&) = delete;
+    DirectWriter& operator=(const DirectWriter&) = delete;
+    ~DirectWriter();
+};
+
 // A fresh directory on a file system backed by a disk (not tmpfs, whose
 // pages never reach a device).
 std::string disk_backed_temp_dir(const std::string& prefix);
