@@ -5,6 +5,7 @@
 // terminal.
 #include "app/view_screen.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,60 @@ TEST(ViewScreen, BeforeTheFirstReport) {
               Lines{"iotally: the first report comes after the 2.5s window (q quits)"});
     EXPECT_EQ(view_waiting_screen(1, {24, 20}, true), Lines{"iotally: the first r"});
     EXPECT_EQ(view_waiting_screen(1, {0, 80}, true), Lines{});
+}
+
+}  // namespace
+
+namespace {
+
+Report grouped_report() {
+    Report report = busy_report();
+    report.rows.clear();
+    report.settings.group = GroupKind::container;
+    GroupRow web;
+    web.name = "docker:4f3c2a1b0d9e web-frontend-with-a-long-name";
+    web.from_io_stat = true;
+    web.write_bytes = 4 << 20;
+    web.process_count = 3;
+    web.busiest_pid = 812;
+    web.busiest_comm = "nginx";
+    GroupRow host;
+    host.name = "host";
+    host.read_bytes = 1 << 20;
+    host.process_count = 12;
+    report.groups = {web, host};
+    report.total = (4 << 20) + (1 << 20);
+    return report;
+}
+
+TEST(ViewScreen, GroupRowsShowCountSourceAndTheWholeName) {
+    ViewState view;
+    view.settings.group = GroupKind::container;
+    const ViewScreen screen = view_screen(grouped_report(), view, header_at_1403(), {8, 140}, true);
+    // At 140 columns the group column has 65 cells, the bar 30.
+    EXPECT_EQ(screen.lines[2], "  PROCS SOURCE         READ/s     WRITE/s GROUP" + std::string(60, ' '));
+    EXPECT_EQ(screen.lines[3], "      3 io.stat       0.0 B/s    4.0 MB/s docker:4f3c2a1b0d9e web-frontend-with-a-long-name" +
+                                   std::string(16, ' ') + " |" + std::string(30, '#') + "|");
+    EXPECT_EQ(screen.lines[4], "     12 processes    1.0 MB/s     0.0 B/s host" + std::string(61, ' ') + " |" +
+                                   std::string(7, '#') + std::string(23, '-') + "|");
+    EXPECT_EQ(screen.lines.back(), "sort total  rates  moving only  by container   ? help  q quit");
+    // c: the busiest process in place of the name.
+    view.show_command = false;
+    const ViewScreen busiest = view_screen(grouped_report(), view, header_at_1403(), {8, 140}, true);
+    EXPECT_NE(busiest.lines[3].find(" 812 nginx "), std::string::npos) << busiest.lines[3];
+    EXPECT_NE(busiest.lines[4].find(" - "), std::string::npos) << busiest.lines[4];
+    // No group moved a byte: the empty report's line.
+    Report empty = grouped_report();
+    empty.groups.clear();
+    empty.total = 0;
+    const ViewScreen none = view_screen(empty, view, header_at_1403(), {8, 140}, true);
+    EXPECT_EQ(none.lines[2], "no process did disk I/O in the 1.0s sample window");
+}
+
+TEST(ViewScreen, HelpNamesTheGroupKey) {
+    const std::vector<std::string> help = view_help_lines();
+    EXPECT_NE(std::find(help.begin(), help.end(), "  g            rows by process, cgroup, unit, container, user"),
+              help.end());
 }
 
 }  // namespace

@@ -130,3 +130,24 @@ TEST(ViewState, PauseAndWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewState, GCyclesTheKindsOfRows) {
+    ViewState view;
+    view.scroll = 3;
+    const GroupKind order[] = {GroupKind::cgroup, GroupKind::unit, GroupKind::container, GroupKind::user,
+                               GroupKind::process, GroupKind::cgroup};
+    for (const GroupKind kind : order) {
+        EXPECT_TRUE(press(view, text('g')).redraw);
+        EXPECT_EQ(view.settings.group, kind);
+        EXPECT_EQ(view.scroll, 0) << "the rows are others: back to the first";
+    }
+    // Started with --group unit, the next is container.
+    ViewState started;
+    started.settings.group = GroupKind::unit;
+    press(started, text('g'));
+    EXPECT_EQ(started.settings.group, GroupKind::container);
+}
+
+}  // namespace

@@ -171,6 +171,38 @@ TEST(WatchViewKeys, EveryProcessScrollsPastTheHeight) {
     EXPECT_TRUE(tmux_wait_format(view.tmux, "#{pane_dead}", "1", 10));
 }
 
+// g: the rows by cgroup, unit, container and user, and back to processes;
+// the busy writer's group shows its process count, and c its busiest
+// process.
+TEST(WatchViewKeys, GCyclesTheGroupsOfTheRows) {
+    DiskWriter writer("iot-group-wr");
+    View view;
+    ASSERT_TRUE(tmux_start(view.tmux, view_command("--interval 0.3 --group unit"), 150, 30));
+    ASSERT_TRUE(view.wait_for("  PROCS SOURCE", 20)) << screen_text(view.screen);
+    EXPECT_NE(status_line(view.screen).find("by unit"), std::string::npos) << status_line(view.screen);
+    for (const char* kind : {"by container", "by user"}) {
+        view.keys({"g"});
+        EXPECT_TRUE(view.wait([&](const Screen& s) { return status_line(s).find(kind) != std::string::npos; }))
+            << kind << "\n" << screen_text(view.screen);
+    }
+    const std::string user = " root ";
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(view.wait_for(user)) << screen_text(view.screen);
+    }
+    view.keys({"c"});
+    const std::string busiest = " " + std::to_string(writer.pid) + " iot-group-wr";
+    EXPECT_TRUE(view.wait_for(busiest)) << screen_text(view.screen);
+    view.keys({"g"});
+    EXPECT_TRUE(view.wait([](const Screen& s) {
+        return shows(s, "    PID USER") && status_line(s).find(" by ") == std::string::npos;
+    })) << screen_text(view.screen);
+    view.keys({"g"});
+    EXPECT_TRUE(view.wait([](const Screen& s) { return status_line(s).find("by cgroup") != std::string::npos; }))
+        << screen_text(view.screen);
+    view.keys({"q"});
+    EXPECT_TRUE(tmux_wait_format(view.tmux, "#{pane_dead}", "1", 10));
+}
+
 TEST(WatchViewKeys, HelpOverlayThroughAResize) {
     View view;
     ASSERT_TRUE(tmux_start(view.tmux, view_command("--interval 0.3"), 120, 30));
