@@ -66,8 +66,8 @@ void take_processes(CgroupReader& reader, GroupWindow& window, const ProcReader&
     std::erase_if(reader.by_serial, [&](const auto& entry) { return entry.second.seen != reader.generation; });
 }
 
-// A cgroup file: false when it cannot be opened or read (a cgroup removed
-// meanwhile, a controller that is not on). An empty file is a file.
+// A cgroup file, opened at each reading: a cgroup removed meanwhile, or
+// a controller that is not on, gives false. An empty file is a file.
 bool read_stat_file(const std::string& path, std::string& content) {
     content.clear();
     if (path.empty()) return false;
@@ -134,15 +134,20 @@ void read_directory(CgroupReader& reader, GroupWindow& window, CgroupHierarchy f
     CgroupReader::Reading& reading = reader.readings[key];
     const bool fresh = reading.seen == 0;
     reading.seen = reader.generation;
+    if (fresh) {
+        // io.stat is v2's; the blkio hierarchy mirrors the same paths.
+        const std::string v2 = from == CgroupHierarchy::v2 ? cgroup_directory(reader.mounts.v2, directory) : "";
+        const std::string v1 = cgroup_directory(reader.mounts.blkio, directory);
+        if (!v2.empty()) reading.io_path = v2 + "/io.stat";
+        if (!v1.empty()) reading.blkio_path = v1 + "/blkio.throttle.io_service_bytes_recursive";
+    }
     CgroupFigures& over_window = window.window[key];
     CgroupFigures& over_run = window.since_first[key];
-    const std::string v2 = from == CgroupHierarchy::v2 ? cgroup_directory(reader.mounts.v2, directory) : "";
-    bool read = read_stat_file(v2.empty() ? v2 : v2 + "/io.stat", reader.scratch);
+    bool read = read_stat_file(reading.io_path, reader.scratch);
     take_file(reader, read, read ? parse_io_stat(reader.scratch) : std::vector<DeviceBytes>{},
               {&reading.io_known, &reading.io_first_known, &reading.io_first, &reading.io_last}, fresh,
               over_window.io_stat, over_window.io, over_run.io_stat, over_run.io);
-    const std::string v1 = cgroup_directory(reader.mounts.blkio, directory);
-    read = read_stat_file(v1.empty() ? v1 : v1 + "/blkio.throttle.io_service_bytes_recursive", reader.scratch);
+    read = read_stat_file(reading.blkio_path, reader.scratch);
     std::vector<DeviceBytes> lines = read ? parse_blkio_service_bytes(reader.scratch) : std::vector<DeviceBytes>{};
     const bool counting = read && counts_anything(lines, reader.bottom);
     take_file(reader, read, std::move(lines),

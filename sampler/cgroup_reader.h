@@ -69,8 +69,10 @@ struct CgroupReader {
     std::string host;  // prefix of the mount points and of /var/lib/docker; empty on the real system
     unsigned kinds = 0;
     CgroupMounts mounts;
-    // A directory's readings: its first and its latest.
+    // A directory's readings: its first and its latest, and its files'
+    // paths, found when it is first read.
     struct Reading {
+        std::string io_path, blkio_path;  // empty: the hierarchy has no such file for it
         bool io_known = false, io_first_known = false;
         std::vector<DeviceBytes> io_first, io_last;
         bool blkio_known = false, blkio_first_known = false;

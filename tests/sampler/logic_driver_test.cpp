@@ -57,7 +57,8 @@ const char* const help_text =
     "  --all                  every process, also those that moved no bytes\n"
     "  --filter TEXT          only processes whose name or command line holds TEXT\n"
     "  --user NAME|UID        only processes of that user\n"
-    "  --pid PID[,PID...]     only these processes\n";
+    "  --pid PID[,PID...]     only these processes\n"
+    "  --group KIND           rows by process (default), cgroup, unit, container or user\n";
 
 // Commands that end before any sampling: their whole output is known.
 struct FixedCase {
