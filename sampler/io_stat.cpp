@@ -122,7 +122,7 @@ std::vector<DeviceBytes> parse_io_stat(std::string_view content) {
     std::vector<DeviceBytes> devices;
     for_each_line(content, [&](std::string_view line) {
         DeviceBytes device;
-        if (parse_io_stat_line(line, device)) devices.push_back(device);
+        if (parse_io_stat_line(line, device)) device_entry(devices, device.device) = device;
     });
     return devices;
 }

@@ -26,9 +26,9 @@ uint64_t device_number(uint32_t major, uint32_t minor);
 // "MAJ:MIN" as a device number; false for anything else.
 bool parse_device_number(std::string_view text, uint64_t& device);
 
-// The devices of io.stat, in file order. A line without a device number,
-// without rbytes or wbytes, or with a value that is not a decimal number is
-// skipped.
+// The devices of io.stat, in file order, each once (a device named again
+// takes the later line). A line without a device number, without rbytes
+// or wbytes, or with a value that is not a decimal number is skipped.
 std::vector<DeviceBytes> parse_io_stat(std::string_view content);
 
 // The devices of a blkio io_service_bytes file, from their Read and Write

@@ -39,7 +39,8 @@ inline constexpr const char* kIotallyHelpTail =
     "  --all                  every process, also those that moved no bytes\n"
     "  --filter TEXT          only processes whose name or command line holds TEXT\n"
     "  --user NAME|UID        only processes of that user\n"
-    "  --pid PID[,PID...]     only these processes\n";
+    "  --pid PID[,PID...]     only these processes\n"
+    "  --group KIND           rows by process (default), cgroup, unit, container or user\n";
 inline const std::string kIotallyProgramHelp = std::string(kIotallyHelp) + kIotallyHelpTail;
 
 inline constexpr const char* kThemeListing =

@@ -35,6 +35,7 @@ TEST(IoStat, ParsesTheLinesOfKnownShapeAndSkipsTheRest) {
         {"a word without =", "8:0 rbytes=1 wbytes=2 what\n", {}},
         {"a value that is no number", "8:0 rbytes=1x wbytes=2\n8:0 rbytes=-1 wbytes=2\n", {}},
         {"a value past 64 bits", "8:0 rbytes=18446744073709551616 wbytes=2\n", {}},
+        {"a device named twice", "8:0 rbytes=1 wbytes=2\n8:0 rbytes=5 wbytes=6\n", {{sda, 5, 6}}},
         {"a line of another shape between good ones",
          "8:0 rbytes=1 wbytes=2\n\xff\xfe garbage\n253:0 rbytes=3 wbytes=4\n", {{sda, 1, 2}, {dm0, 3, 4}}},
     };
