@@ -91,7 +91,8 @@ TEST_F(Groups, DeviceFiguresGoBesideTheProcessesFigures) {
     f.device = true;
     f.device_bytes = {0, 4096};
     const std::vector<ReportRow> rows = {process(20, "cron", 0, 1000, 3)};
-    const GroupRow* cron = find(group_candidates(GroupKind::unit, window, false, {rows}, {}), "cron.service");
+    const std::vector<GroupRow> groups = group_candidates(GroupKind::unit, window, false, {rows}, {});
+    const GroupRow* cron = find(groups, "cron.service");
     ASSERT_NE(cron, nullptr);
     EXPECT_FALSE(cron->from_io_stat);
     EXPECT_EQ(cron->write_bytes, 1000u) << "the group's figure stays its processes'";
@@ -106,7 +107,8 @@ TEST_F(Groups, AProcessWhoseCgroupWasNotReadIsAtTheTop) {
         const char* name;
     } kinds[] = {{GroupKind::cgroup, "/"}, {GroupKind::unit, "-.slice"}, {GroupKind::container, "host"}};
     for (const auto& kind : kinds) {
-        const GroupRow* top = find(group_candidates(kind.kind, window, false, {rows}, {}), kind.name);
+        const std::vector<GroupRow> groups = group_candidates(kind.kind, window, false, {rows}, {});
+        const GroupRow* top = find(groups, kind.name);
         ASSERT_NE(top, nullptr) << kind.name;
         EXPECT_EQ(top->write_bytes, 15u) << kind.name;
         EXPECT_FALSE(top->from_io_stat);
@@ -134,8 +136,8 @@ TEST_F(Groups, AccumulatedGroupsTakeTheFiguresSinceTheFirstReading) {
     CgroupFigures& run = window.since_first[cgroup_directory_key(CgroupHierarchy::v2, "/system.slice/nginx.service")];
     run.io_stat = true;
     run.io = {500, 70000};
-    const GroupRow* nginx =
-        find(group_candidates(GroupKind::unit, window, true, {}, {}), "nginx.service");
+    const std::vector<GroupRow> groups = group_candidates(GroupKind::unit, window, true, {}, {});
+    const GroupRow* nginx = find(groups, "nginx.service");
     ASSERT_NE(nginx, nullptr);
     EXPECT_EQ(nginx->write_bytes, 70000u);
 }

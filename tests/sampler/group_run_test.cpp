@@ -158,15 +158,17 @@ TEST_F(GroupRun, TheHybridLayoutNamesSystemdsPathsAndKeepsV1CountersBeside) {
     const GroupRow* others = find(container, "host");
     ASSERT_NE(others, nullptr);
     EXPECT_EQ(others->write_bytes, 100u);
-    const GroupRow* unit = find(report(GroupKind::unit), "docker-" + docker_id + ".scope");
-    ASSERT_NE(unit, nullptr);
-    EXPECT_NE(find(report(GroupKind::cgroup), scope), nullptr);
+    const Report units = report(GroupKind::unit);
+    EXPECT_NE(find(units, "docker-" + docker_id + ".scope"), nullptr);
+    const Report cgroups = report(GroupKind::cgroup);
+    EXPECT_NE(find(cgroups, scope), nullptr);
 
     // Once v1 counts, its figures go beside the processes' figures.
     write_file(blkio(scope) + "/blkio.throttle.io_service_bytes_recursive", "8:0 Read 4096\n8:0 Write 65536\n"
                                                                            "253:0 Write 65536\nTotal 69632\n");
     end_window();
-    const GroupRow* counted = find(report(GroupKind::container), "docker:4f3c2a1b0d9e web");
+    const Report counting = report(GroupKind::container);
+    const GroupRow* counted = find(counting, "docker:4f3c2a1b0d9e web");
     ASSERT_NE(counted, nullptr);
     EXPECT_TRUE(counted->device_known);
     EXPECT_EQ(counted->device_read_bytes, 4096u);
