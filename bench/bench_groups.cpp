@@ -3,7 +3,8 @@
 // 4000 extra idle processes over 200 cgroups:
 // - a fixture tree (cgroup v2 with io.stat in every group, read through
 //   the real run in this process): one window's reading and report after
-//   the first, and a one-shot report, each by unit against ungrouped;
+//   the first, and a one-shot report, each by unit against ungrouped, and
+//   the window in 60 pairs of the two runs side by side;
 // - real processes in real v1 cgroups (as root, on a host with the named
 //   systemd and blkio hierarchies; the cgroups are this benchmark's own and
 //   removed on every way out): the built program's CPU per watch report
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/run_cost.h"
@@ -131,6 +133,50 @@ BENCHMARK(BM_FixtureOneShot)
     ->Arg(static_cast<int>(GroupKind::unit))
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+
+double cpu_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// One window's reading and report, its CPU in milliseconds.
+double window_ms(SamplingRun& run, const ReportSettings& settings) {
+    SampleResult failure;
+    const double start = cpu_now();
+    run_end_window(run, ProcReader::Scope::admit_new, failure);
+    const Report report = run_report(run, settings, 1.0);
+    benchmark::DoNotOptimize(report.total);
+    return (cpu_now() - start) * 1e3;
+}
+
+// Two runs on the fixture side by side, a window of each in turn, so a
+// change in the machine's load falls on both.
+void print_fixture_pairs() {
+    const ReportSettings plain = settings_by(GroupKind::process), by_unit = settings_by(GroupKind::unit);
+    SamplingRun ungrouped, grouped;
+    SampleResult failure;
+    for (auto [run, settings] : {std::pair{&ungrouped, &plain}, std::pair{&grouped, &by_unit}}) {
+        run->roots = fixture().roots();
+        run->needs = needs_for(*settings);
+        run_begin(*run, failure);
+        run_end_window(*run, ProcReader::Scope::admit_new, failure);
+    }
+    std::vector<double> a, b, ratios;
+    for (int pair = 0; pair < 60; ++pair) {
+        const bool plain_first = pair % 2 == 0;
+        const double first = window_ms(plain_first ? ungrouped : grouped, plain_first ? plain : by_unit);
+        const double second = window_ms(plain_first ? grouped : ungrouped, plain_first ? by_unit : plain);
+        a.push_back(plain_first ? first : second);
+        b.push_back(plain_first ? second : first);
+        if (a.back() > 0) ratios.push_back(b.back() / a.back());
+    }
+    run_close(ungrouped);
+    run_close(grouped);
+    std::printf("\nfixture tree, a window after the first, 60 pairs in this process: ungrouped %.2f ms, "
+                "by unit %.2f ms, ratio median %.3f\n",
+                median(a), median(b), median(ratios));
+}
 
 // The benchmark's own cgroups in the v1 hierarchies: a parent with 200
 // services below it; the processes moved in go back to the top before
@@ -282,6 +328,7 @@ int main(int argc, char** argv) {
     std::printf("fixture tree: %d processes over %d v2 cgroups with io.stat; Arg 0 ungrouped, %d by unit\n",
                 extra_processes, cgroup_count, static_cast<int>(GroupKind::unit));
     benchmark::RunSpecifiedBenchmarks();
+    print_fixture_pairs();
     print_real_cgroups();
     benchmark::Shutdown();
     return 0;

@@ -2,11 +2,13 @@
 #include "sampler/cgroup_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "sampler/descriptor_limit.h"
 #include "sampler/docker_name.h"
 
 namespace {
@@ -66,28 +68,58 @@ void take_processes(CgroupReader& reader, GroupWindow& window, const ProcReader&
     std::erase_if(reader.by_serial, [&](const auto& entry) { return entry.second.seen != reader.generation; });
 }
 
-// A cgroup file, opened at each reading: a cgroup removed meanwhile, or
-// a controller that is not on, gives false. An empty file is a file.
-bool read_stat_file(const std::string& path, std::string& content) {
+// The whole file from offset 0 (procfs and cgroupfs build a file anew for
+// a read from its start, and hand it over in one read where the buffer
+// holds it, so a short read is its end). An empty file is a file.
+bool read_from_start(int fd, std::string& content) {
     content.clear();
-    if (path.empty()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    char buffer[4096];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    char buffer[8192];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
+        if (n < 0) return false;
         content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > max_stat_file_bytes) {
-            ok = false;
-            break;
-        }
+        if (static_cast<std::size_t>(n) < sizeof buffer) return true;
+        offset += n;
+        if (content.size() > max_stat_file_bytes) return false;
     }
+}
+
+void release(CgroupReader& reader, int& fd) {
+    if (fd < 0) return;
     ::close(fd);
-    return ok;
+    fd = -1;
+    --reader.kept_files;
+}
+
+// A file no longer linked: a cgroup removed (its files fail their reads
+// as well), or a file replaced in a tree that is not cgroupfs.
+bool unlinked(int fd) {
+    struct stat info{};
+    return ::fstat(fd, &info) != 0 || info.st_nlink == 0;
+}
+
+// A cgroup file through its kept descriptor, opened when there is none and
+// kept while the budget allows. False when it cannot be opened or read: a
+// cgroup removed meanwhile, a controller that is not on.
+bool read_stat_file(CgroupReader& reader, const std::string& path, int& fd, std::string& content) {
+    if (path.empty()) return false;
+    bool keep = true;
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return false;
+        ++reader.kept_files;
+        // Kept only while the rest of the program keeps its room: the
+        // process reader counts on the reserve below the limit.
+        keep = reader.kept_files <= max_kept_cgroup_files &&
+               fd < raise_descriptor_limit(0) - 2 * reserved_descriptors;
+    } else if (unlinked(fd)) {
+        release(reader, fd);
+        return false;
+    }
+    const bool read = read_from_start(fd, content);
+    if (!read || !keep) release(reader, fd);
+    return read;
 }
 
 // Looks the devices up in /sys/block again when a line names one not seen
@@ -143,11 +175,11 @@ void read_directory(CgroupReader& reader, GroupWindow& window, CgroupHierarchy f
     }
     CgroupFigures& over_window = window.window[key];
     CgroupFigures& over_run = window.since_first[key];
-    bool read = read_stat_file(reading.io_path, reader.scratch);
+    bool read = read_stat_file(reader, reading.io_path, reading.io_fd, reader.scratch);
     take_file(reader, read, read ? parse_io_stat(reader.scratch) : std::vector<DeviceBytes>{},
               {&reading.io_known, &reading.io_first_known, &reading.io_first, &reading.io_last}, fresh,
               over_window.io_stat, over_window.io, over_run.io_stat, over_run.io);
-    read = read_stat_file(reading.blkio_path, reader.scratch);
+    read = read_stat_file(reader, reading.blkio_path, reading.blkio_fd, reader.scratch);
     std::vector<DeviceBytes> lines = read ? parse_blkio_service_bytes(reader.scratch) : std::vector<DeviceBytes>{};
     const bool counting = read && counts_anything(lines, reader.bottom);
     take_file(reader, read, std::move(lines),
@@ -174,7 +206,15 @@ void read_directories(CgroupReader& reader, GroupWindow& window) {
             read_directory(reader, window, entry.cgroup.from, key.directory, name);
         }
     }
-    std::erase_if(reader.readings, [&](const auto& entry) { return entry.second.seen != reader.generation; });
+    for (auto it = reader.readings.begin(); it != reader.readings.end();) {
+        if (it->second.seen == reader.generation) {
+            ++it;
+            continue;
+        }
+        release(reader, it->second.io_fd);
+        release(reader, it->second.blkio_fd);
+        it = reader.readings.erase(it);
+    }
 }
 
 }  // namespace
@@ -190,9 +230,19 @@ const GroupKey& group_key_of(const CgroupEntry& entry, GroupKind kind) {
     return entry.self;
 }
 
+CgroupReader::~CgroupReader() { cgroups_close(*this); }
+
+void cgroups_close(CgroupReader& reader) {
+    for (auto& entry : reader.readings) {
+        release(reader, entry.second.io_fd);
+        release(reader, entry.second.blkio_fd);
+    }
+    reader.readings.clear();
+}
+
 void cgroups_begin(CgroupReader& reader, GroupWindow& window, const ProcReader& processes) {
     reader.by_serial.clear();
-    reader.readings.clear();
+    cgroups_close(reader);
     reader.docker_names.clear();
     reader.bottom.clear();
     reader.checked.clear();

@@ -69,10 +69,11 @@ struct CgroupReader {
     std::string host;  // prefix of the mount points and of /var/lib/docker; empty on the real system
     unsigned kinds = 0;
     CgroupMounts mounts;
-    // A directory's readings: its first and its latest, and its files'
-    // paths, found when it is first read.
+    // A directory's readings: its first and its latest, its files' paths,
+    // found when it is first read, and their descriptors, kept.
     struct Reading {
         std::string io_path, blkio_path;  // empty: the hierarchy has no such file for it
+        int io_fd = -1, blkio_fd = -1;
         bool io_known = false, io_first_known = false;
         std::vector<DeviceBytes> io_first, io_last;
         bool blkio_known = false, blkio_first_known = false;
@@ -90,7 +91,20 @@ struct CgroupReader {
     std::vector<uint64_t> checked;  // device numbers looked up in /sys/block, sorted
     uint64_t generation = 0;
     std::string scratch;  // a file's content, kept for its capacity
+    int kept_files = 0;   // descriptors held in readings
+
+    CgroupReader() = default;
+    CgroupReader(const CgroupReader&) = delete;
+    CgroupReader& operator=(const CgroupReader&) = delete;
+    ~CgroupReader();
 };
+
+// Descriptors kept for the cgroup files, at most: past it a file is opened
+// at each reading.
+inline constexpr int max_kept_cgroup_files = 1024;
+
+// Closes every kept file; the next reading opens them again.
+void cgroups_close(CgroupReader& reader);
 
 // The run's first reading: the mounts, every held process's cgroup and
 // the directories' first figures.

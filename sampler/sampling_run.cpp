@@ -198,6 +198,7 @@ Report window_report(const WindowData& data, const RunNeeds& needs, const Report
 
 void run_close(SamplingRun& run) {
     run.reader.close();
+    cgroups_close(run.cgroups);
     run.disks.close();
     run.begun = false;
 }
