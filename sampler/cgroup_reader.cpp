@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,28 +93,35 @@ void release(CgroupReader& reader, int& fd) {
     --reader.kept_files;
 }
 
-// A file no longer linked: a cgroup removed (its files fail their reads
-// as well), or a file replaced in a tree that is not cgroupfs.
+// A file no longer linked: removed from a tree that is not cgroupfs (a
+// removed cgroup's files fail their reads with ENODEV instead).
 bool unlinked(int fd) {
     struct stat info{};
     return ::fstat(fd, &info) != 0 || info.st_nlink == 0;
 }
 
+bool on_cgroupfs(int fd) {
+    constexpr long cgroup_magic = 0x27e0eb, cgroup2_magic = 0x63677270;
+    struct statfs info{};
+    return ::fstatfs(fd, &info) == 0 && (info.f_type == cgroup_magic || info.f_type == cgroup2_magic);
+}
+
 // A cgroup file through its kept descriptor, opened when there is none and
 // kept while the budget allows. False when it cannot be opened or read: a
 // cgroup removed meanwhile, a controller that is not on.
-bool read_stat_file(CgroupReader& reader, const std::string& path, int& fd, std::string& content) {
+bool read_stat_file(CgroupReader& reader, const std::string& path, int& fd, bool& cgroupfs, std::string& content) {
     if (path.empty()) return false;
     bool keep = true;
     if (fd < 0) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return false;
         ++reader.kept_files;
+        cgroupfs = on_cgroupfs(fd);
         // Kept only while the rest of the program keeps its room: the
         // process reader counts on the reserve below the limit.
         keep = reader.kept_files <= max_kept_cgroup_files &&
                fd < raise_descriptor_limit(0) - 2 * reserved_descriptors;
-    } else if (unlinked(fd)) {
+    } else if (!cgroupfs && unlinked(fd)) {
         release(reader, fd);
         return false;
     }
@@ -175,11 +183,11 @@ void read_directory(CgroupReader& reader, GroupWindow& window, CgroupHierarchy f
     }
     CgroupFigures& over_window = window.window[key];
     CgroupFigures& over_run = window.since_first[key];
-    bool read = read_stat_file(reader, reading.io_path, reading.io_fd, reader.scratch);
+    bool read = read_stat_file(reader, reading.io_path, reading.io_fd, reading.io_cgroupfs, reader.scratch);
     take_file(reader, read, read ? parse_io_stat(reader.scratch) : std::vector<DeviceBytes>{},
               {&reading.io_known, &reading.io_first_known, &reading.io_first, &reading.io_last}, fresh,
               over_window.io_stat, over_window.io, over_run.io_stat, over_run.io);
-    read = read_stat_file(reader, reading.blkio_path, reading.blkio_fd, reader.scratch);
+    read = read_stat_file(reader, reading.blkio_path, reading.blkio_fd, reading.blkio_cgroupfs, reader.scratch);
     std::vector<DeviceBytes> lines = read ? parse_blkio_service_bytes(reader.scratch) : std::vector<DeviceBytes>{};
     const bool counting = read && counts_anything(lines, reader.bottom);
     take_file(reader, read, std::move(lines),

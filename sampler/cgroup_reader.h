@@ -74,6 +74,7 @@ struct CgroupReader {
     struct Reading {
         std::string io_path, blkio_path;  // empty: the hierarchy has no such file for it
         int io_fd = -1, blkio_fd = -1;
+        bool io_cgroupfs = false, blkio_cgroupfs = false;  // the kept file is cgroupfs's
         bool io_known = false, io_first_known = false;
         std::vector<DeviceBytes> io_first, io_last;
         bool blkio_known = false, blkio_first_known = false;
