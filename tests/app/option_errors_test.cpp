@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 
 #include "tests/support/disk_writer.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ struct OptionCase {
     if (lines.size() < fixed || (!open_end && lines.size() != fixed) || (!out.empty() && out.back() != '\n'))
         return ::testing::AssertionFailure() << "stdout:\n" << out;
     for (std::size_t i = 0; i < fixed; ++i)
-        if (!std::regex_match(lines[i], std::regex(patterns[i])))
+        if (!matches_whole(lines[i], patterns[i]))
             return ::testing::AssertionFailure() << "line " << i << " is not /" << patterns[i] << "/:\n" << out;
     return ::testing::AssertionSuccess();
 }

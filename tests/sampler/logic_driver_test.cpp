@@ -10,7 +10,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "sampler/report.h"
 #include "tests/sampler/fake_proc.h"
 #include "tests/sampler/in_child.h"
+#include "tests/support/text_pattern.h"
 
 namespace {
 
@@ -260,16 +260,19 @@ double rate_value(const std::string& text) {
 
 // A report's text with every rate taken out, in order, each left as "RATE".
 std::string without_rates(const std::string& text, Lines& rates) {
-    static const std::regex rate(" +([0-9]+\\.[0-9] (B|kB|MB|GB)/s)");
+    static const TextPattern rate(" +([0-9]+\\.[0-9] (B|kB|MB|GB)/s)");
     std::string skeleton;
-    auto from = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), rate), end; it != end; ++it) {
-        skeleton.append(from, (*it)[0].first);
+    std::size_t from = 0;
+    const std::vector<std::string> whole = every_match(text, rate, 0);
+    const std::vector<std::string> values = every_match(text, rate, 1);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        const std::size_t at = text.find(whole[i], from);
+        skeleton.append(text, from, at - from);
         skeleton += " RATE";
-        rates.push_back((*it)[1].str());
-        from = (*it)[0].second;
+        rates.push_back(values[i]);
+        from = at + whole[i].size();
     }
-    skeleton.append(from, text.cend());
+    skeleton.append(text, from);
     return skeleton;
 }
 
@@ -593,11 +596,12 @@ Report busy_figures(int64_t millis, double window, int top_n) {
 // passed, the window asked for and at most its lateness more. 0 when the
 // form does not carry it.
 double window_in(const std::string& out, double asked) {
-    static const std::regex json("\"window_seconds\":([^,]+),");
-    static const std::regex exposition("\niotally_sample_window_seconds ([^\n]+)\n");
-    std::smatch found;
-    if (!std::regex_search(out, found, json) && !std::regex_search(out, found, exposition)) return 0;
-    const double seconds = std::stod(found[1].str());
+    static const TextPattern json("\"window_seconds\":([^,]+),");
+    static const TextPattern exposition("\niotally_sample_window_seconds ([^\n]+)\n");
+    std::vector<std::string> found = first_groups(out, json);
+    if (found.empty()) found = first_groups(out, exposition);
+    if (found.empty()) return 0;
+    const double seconds = std::stod(found[1]);
     EXPECT_GE(seconds, asked) << out;
     EXPECT_LE(seconds, asked * (1 + kLateness)) << out;
     return seconds;
