@@ -14,6 +14,7 @@ uint64_t add_saturating(uint64_t a, uint64_t b) {
 void add_bytes(ReportRow& into, const ReportRow& from) {
     into.read_bytes = add_saturating(into.read_bytes, from.read_bytes);
     into.write_bytes = add_saturating(into.write_bytes, from.write_bytes);
+    add_io_wait(into.io_wait, from.io_wait);
 }
 
 void keep_labels(ReportRow& into, const ReportRow& from) {
@@ -45,7 +46,7 @@ void fold_smallest(ProcessTotals& totals) {
 
 void add_window(ProcessTotals& totals, std::span<const ReportRow> window) {
     for (const ReportRow& row : window) {
-        if (row_bytes(row) == 0) continue;
+        if (row_bytes(row) == 0 && !(row.io_wait.value_or(0) > 0)) continue;
         if (totals.in_others.contains(row.serial)) {
             add_bytes(totals.others, row);
             continue;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Bytes per process since a run's first reading, for --accumulate and the
-// view's totals: one row per process seen to move a byte, kept after it
-// ends (marked exited), bounded. Past the bound the smallest totals are
+// view's totals: one row per process seen to move a byte or wait for I/O,
+// kept after it ends (marked exited), bounded. Past the bound the smallest totals are
 // summed into one row "others", and a process once summed there stays
 // there, so no process is ever counted twice. Pure.
 
@@ -30,7 +30,7 @@ struct ProcessTotals {
 };
 
 // Adds one window's rows (labelled, with their serials). Rows that moved
-// nothing add nothing; a kept process's labels follow its latest row.
+// nothing and waited for nothing add nothing; a kept process's labels follow its latest row.
 void add_window(ProcessTotals& totals, std::span<const ReportRow> window);
 
 // Marks the kept processes that no longer live as exited and forgets the

@@ -76,6 +76,12 @@ FieldValue row_command(const ReportRow& row, const Report&) {
     return text_value(row.cmdline.empty() ? std::string_view(row.comm) : std::string_view(row.cmdline));
 }
 
+// The wait as a share of the report's window.
+FieldValue row_io_wait(const ReportRow& row, const Report& report) {
+    if (!row.io_wait || !(report.window_seconds > 0)) return none_value();
+    return real_value(*row.io_wait / report.window_seconds);
+}
+
 constexpr RowField process_table[] = {
     {"pid", "PID", 7, Unit::none, "pid", "pid", nullptr, "pid", nullptr, std::nullopt, row_pid},
     {"user", "USER", 9, Unit::text, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt, row_user},
@@ -92,6 +98,9 @@ constexpr RowField process_table[] = {
      "Bytes per second a shown process wrote to storage over the sample window.", SortKey::write, row_write_rate},
     {"total_bytes", nullptr, 0, Unit::bytes, nullptr, nullptr, nullptr, nullptr, nullptr, SortKey::total, row_total},
     {"command", "COMMAND", 0, Unit::text, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt, row_command},
+    {"io_wait", "WAIT", 7, Unit::fraction, "io_wait", "io_wait", "iotally_process_io_wait_ratio", nullptr,
+     "Share of the sample window a shown process's threads waited for block I/O, summed over its threads.",
+     SortKey::wait, row_io_wait},
 };
 
 FieldValue group_kind(const GroupRow&, const Report& report) { return text_value(group_kind_name(report.settings.group)); }
@@ -179,6 +188,8 @@ FieldValue setting_filter(const Report& r) {
 FieldValue setting_user(const Report& r) {
     return r.settings.user_text ? text_value(*r.settings.user_text) : none_value();
 }
+FieldValue pressure_some(const Report& r) { return r.io_pressure_some ? real_value(*r.io_pressure_some) : none_value(); }
+FieldValue pressure_full(const Report& r) { return r.io_pressure_full ? real_value(*r.io_pressure_full) : none_value(); }
 FieldValue setting_pids(const Report& r) {
     return r.settings.pids.empty() ? none_value() : pids_value(r.settings.pids);
 }
@@ -203,6 +214,10 @@ constexpr ReportField report_table[] = {
     {"filter", Unit::text, "filter", nullptr, nullptr, nullptr, setting_filter},
     {"user", Unit::text, "user", nullptr, nullptr, nullptr, setting_user},
     {"pids", Unit::none, "pids", nullptr, nullptr, nullptr, setting_pids},
+    {"io_pressure_some", Unit::fraction, "io_pressure_some", nullptr, "iotally_io_pressure_some_ratio",
+     "Share of the sample window in which some task was stalled on I/O.", pressure_some},
+    {"io_pressure_full", Unit::fraction, "io_pressure_full", nullptr, "iotally_io_pressure_full_ratio",
+     "Share of the sample window in which all non-idle tasks were stalled on I/O.", pressure_full},
     {"sample_window_seconds", Unit::seconds, nullptr, nullptr, "iotally_sample_window_seconds",
      "Length of the sample window in seconds.", report_window},
 };
@@ -223,7 +238,8 @@ constexpr GroupName group_names[] = {{GroupKind::process, "process"},
                                      {GroupKind::container, "container"},
                                      {GroupKind::user, "user"}};
 
-constexpr SortName sort_names[] = {{SortKey::total, "total"}, {SortKey::read, "read"}, {SortKey::write, "write"}};
+constexpr SortName sort_names[] = {
+    {SortKey::total, "total"}, {SortKey::read, "read"}, {SortKey::write, "write"}, {SortKey::wait, "wait"}};
 
 }  // namespace
 

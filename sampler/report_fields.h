@@ -85,7 +85,7 @@ const RowField* find_row_field(std::string_view name);
 // The name --sort and the JSON "sort" member use for a key.
 const char* sort_key_name(SortKey key);
 
-// "total", "read" or "write"; false for anything else.
+// "total", "read", "write" or "wait"; false for anything else.
 bool parse_sort_key(std::string_view name, SortKey& key);
 
 // The name --group and the group rows use for a kind.

@@ -22,3 +22,7 @@ void set_sample_counts(Report& report, const SampleResult& sample) {
     report.processes_sampled = sample.processes_sampled;
     report.processes_unreadable = sample.processes_refused;
 }
+
+void add_io_wait(std::optional<double>& into, const std::optional<double>& part) {
+    if (part) into = into.value_or(0) + *part;
+}

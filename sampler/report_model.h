@@ -11,7 +11,7 @@
 #include <vector>
 
 // What a report's rows are ranked by, busiest first.
-enum class SortKey { total, read, write };
+enum class SortKey { total, read, write, wait };
 
 // What one row stands for: a process, or a group of them by cgroup,
 // systemd unit, container or owner.
@@ -28,6 +28,17 @@ struct ReportSettings {
     std::optional<std::string> user_text;  // --user as given, for the formats
     std::vector<int32_t> pids;           // --pid; empty: every pid
     GroupKind group = GroupKind::process;  // --group: the kind of the report's rows
+    bool wait = false;                   // --wait: each row's I/O wait (also implied by --sort wait)
+};
+
+// Whether the rows' I/O wait is read under these settings.
+inline bool wants_wait(const ReportSettings& settings) { return settings.wait || settings.sort == SortKey::wait; }
+
+// What the report knows of its rows' I/O wait.
+enum class WaitState {
+    not_asked,       // not read: every row's figure is unknown
+    read,            // read: a row's figure is unknown only where its process had no earlier reading
+    accounting_off,  // asked for, but the kernel's delay accounting is off: unknown, never 0
 };
 
 // One process's row. The first four members are what every view shows;
@@ -47,6 +58,10 @@ struct ReportRow {
     bool others = false;          // the sum of the processes past the bound of accumulated totals
     bool exited = false;          // ended before the report's second reading
     uint64_t serial = 0;          // the sampler's identity of the process, never reused in a run
+    // Seconds its threads waited for block I/O over the report's window,
+    // summed over threads (so past the window when several wait at once);
+    // unknown where not read. The formats give it as a share of the window.
+    std::optional<double> io_wait;
     uint32_t cgroup = 0;          // its cgroup in the run's table of them (CgroupTable); 0 when not read
 };
 
@@ -78,6 +93,11 @@ struct Report {
     bool disk_known = false;
     uint64_t disk_read_bytes = 0;
     uint64_t disk_write_bytes = 0;
+    // Shares of the window (0 to 1) in which some task, and all non-idle
+    // tasks, were stalled on I/O; unknown without /proc/pressure/io.
+    std::optional<double> io_pressure_some;
+    std::optional<double> io_pressure_full;
+    WaitState wait = WaitState::not_asked;
     uint64_t total = 0;       // bytes of every row that passed the filters, shown or not
     bool selftest = false;    // the text report adds its self-test line
     ReportSettings settings;  // how the rows were chosen
@@ -98,6 +118,10 @@ uint64_t row_bytes(const GroupRow& row);
 
 // Whether the report's rows are groups.
 inline bool is_grouped(const Report& report) { return report.settings.group != GroupKind::process; }
+
+// A sum of wait figures (a group's, or a process's windows): unknown only
+// while every part is.
+void add_io_wait(std::optional<double>& into, const std::optional<double>& part);
 
 // Whole UTC milliseconds of a real-time reading, truncated.
 int64_t millis_of(int64_t seconds, long nanoseconds);

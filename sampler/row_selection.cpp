@@ -11,7 +11,7 @@ uint64_t key_bytes(const Row& row, SortKey key) {
     switch (key) {
         case SortKey::read: return row.read_bytes;
         case SortKey::write: return row.write_bytes;
-        case SortKey::total: break;
+        case SortKey::total: case SortKey::wait: break;
     }
     return row_bytes(row);
 }
@@ -21,6 +21,20 @@ int descending(uint64_t a, uint64_t b) { return a > b ? -1 : (a < b ? 1 : 0); }
 uint64_t add_saturating(uint64_t a, uint64_t b) {
     const uint64_t sum = a + b;
     return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+// More wait first; an unknown wait ranks below every known one.
+int by_wait(const ReportRow& a, const ReportRow& b) {
+    if (a.io_wait.has_value() != b.io_wait.has_value()) return a.io_wait ? -1 : 1;
+    if (!a.io_wait || *a.io_wait == *b.io_wait) return 0;
+    return *a.io_wait > *b.io_wait ? -1 : 1;
+}
+
+// A row that moved no bytes is a candidate with --all, or when ranked by
+// wait and it waited: a process stalled behind another's writeback.
+bool is_candidate(const ReportRow& row, const ReportSettings& settings) {
+    if (settings.all || row_bytes(row) != 0) return true;
+    return settings.sort == SortKey::wait && row.io_wait.value_or(0) > 0;
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -40,6 +54,8 @@ bool process_chosen(const ReportRow& row, const ReportSettings& settings) {
 }
 
 int compare_rows(const ReportRow& a, const ReportRow& b, SortKey key) {
+    if (key == SortKey::wait)
+        if (const int waited = by_wait(a, b)) return waited;
     if (const int by_key = descending(key_bytes(a, key), key_bytes(b, key))) return by_key;
     if (const int by_total = descending(row_bytes(a), row_bytes(b))) return by_total;
     // The sum of what lies past the bound of kept totals ranks last of equals.
@@ -54,7 +70,7 @@ std::vector<ReportRow> select_rows(std::initializer_list<std::span<const ReportR
     total = 0;
     for (const std::span<const ReportRow> list : candidates) {
         for (const ReportRow& row : list) {
-            if (!(settings.all || row_bytes(row) != 0) || !row_passes(row, settings)) continue;
+            if (!is_candidate(row, settings) || !row_passes(row, settings)) continue;
             kept.push_back(&row);
             total = add_saturating(total, row_bytes(row));
         }

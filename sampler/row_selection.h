@@ -17,13 +17,14 @@ bool row_passes(const ReportRow& row, const ReportSettings& settings);
 // Whether a process is one of those --user and --pid choose.
 bool process_chosen(const ReportRow& row, const ReportSettings& settings);
 
-// Negative when a ranks before b under key: more bytes of the key first,
-// then more bytes in all, then the lower pid, so equal rows keep a fixed
-// order from one report to the next.
+// Negative when a ranks before b under key: more bytes of the key first
+// (for wait: more wait, an unknown one last), then more bytes in all, then
+// the lower pid, so equal rows keep a fixed order from one report to the
+// next.
 int compare_rows(const ReportRow& a, const ReportRow& b, SortKey key);
 
 // The report's rows from candidates (one or more lists of them): those that pass the filters and, unless
-// settings.all, moved at least one byte, ranked by settings.sort and cut
+// settings.all, moved at least one byte (or, ranked by wait, waited), ranked by settings.sort and cut
 // to settings.top_n (none for a top_n of 0 or less). total gets the bytes
 // of every row that passed, shown or not.
 std::vector<ReportRow> select_rows(std::initializer_list<std::span<const ReportRow>> candidates,

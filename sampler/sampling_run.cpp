@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sampler/sampling_run.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -27,18 +29,52 @@ void add_moved(DiskMoved& into, const DiskMoved& window) {
     into.write_bytes = add_saturating(into.write_bytes, window.write_bytes);
 }
 
-// The window's candidates: the processes that moved bytes, or every one.
+// Delay accounting counts in clock ticks (USER_HZ).
+double ticks_per_second() {
+    static const double ticks = [] {
+        const long hz = ::sysconf(_SC_CLK_TCK);
+        return hz > 0 ? static_cast<double>(hz) : 100.0;
+    }();
+    return ticks;
+}
+
+// The threads' wait at this reading, when asked for and counted. With
+// delay accounting off every figure would read 0, so none is read.
+WaitState read_waits(SamplingRun& run) {
+    run.wait_figures.clear();
+    if (!run.needs.wait) {
+        run.waits.close();
+        return WaitState::not_asked;
+    }
+    if (read_delay_accounting(run.roots.proc) == DelayAccounting::off) {
+        run.waits.close();
+        return WaitState::accounting_off;
+    }
+    set_wait_budget(run.waits, run.reader.kept, run.reader.entries.size());
+    run.waits.read(run.reader.dir_fd, run.reader.entries, run.wait_figures);
+    return WaitState::read;
+}
+
+// The window's candidates: the processes that moved bytes or waited, or
+// every one. Records and wait figures both come in pid order.
 void take_rows(SamplingRun& run) {
     std::vector<ReportRow>& rows = run.data.rows;
     rows.clear();
+    const std::vector<WaitFigure>& figures = run.wait_figures;
+    std::size_t next = 0;
     for (const SampleRecord& record : run.table) {
-        if (!run.needs.every_process && record_bytes(record) == 0) continue;
+        std::optional<double> wait;
+        while (next < figures.size() && figures[next].pid < record.pid) ++next;
+        if (next < figures.size() && figures[next].pid == record.pid && figures[next].serial == record.serial)
+            wait = static_cast<double>(figures[next].ticks) / ticks_per_second();
+        if (!run.needs.every_process && record_bytes(record) == 0 && !(wait.value_or(0) > 0)) continue;
         ReportRow row;
         row.pid = record.pid;
         row.read_bytes = record.read_delta;
         row.write_bytes = record.write_delta;
         row.serial = record.serial;
         row.cgroup = cgroup_of(run.cgroups, record.serial);
+        row.io_wait = wait;
         rows.push_back(std::move(row));
     }
     LabelNeeds needs = run.needs.labels;
@@ -87,6 +123,7 @@ RunNeeds needs_for(const ReportSettings& settings) {
     needs.keep_totals = settings.accumulate;
     if (settings.group != GroupKind::process) needs.group_kinds = group_bit(settings.group);
     if (settings.group == GroupKind::user) needs.labels.owner = true;
+    needs.wait = wants_wait(settings);
     return needs;
 }
 
@@ -127,13 +164,20 @@ bool run_begin(SamplingRun& run, SampleResult& failure) {
     run.disk_at_last = run.disks.read();
     run.first = monotonic_now();
     run.last = run.first;
+    // Pressure is read at the clock's readings, so its share is of the
+    // window measured.
+    run.pressure_at_first = run.pressure_at_last = read_io_pressure(run.roots.proc);
     const SampleResult first = run.reader.baseline(run.roots.proc);
     run.begun = first.ok;
     run.data = WindowData{};
     run.data.disk_since_first.known = true;
-    if (first.ok && reads_cgroups(run.needs)) begin_cgroups(run);
-    if (!first.ok) failure = first;
-    return first.ok;
+    if (!first.ok) {
+        failure = first;
+        return false;
+    }
+    if (reads_cgroups(run.needs)) begin_cgroups(run);
+    read_waits(run);
+    return true;
 }
 
 bool run_end_window(SamplingRun& run, ProcReader::Scope scope, SampleResult& failure) {
@@ -144,12 +188,14 @@ bool run_end_window(SamplingRun& run, ProcReader::Scope scope, SampleResult& fai
     }
     const timespec realtime = realtime_now();
     const timespec now = monotonic_now();
+    const std::optional<PressureTotals> pressure = read_io_pressure(run.roots.proc);
     const SampleResult result = run.reader.read(run.table, scope);
     if (!result.ok) {
         run_close(run);
         failure = result;
         return false;
     }
+    const WaitState wait = read_waits(run);
     const DiskTotals disks = run.disks.read();
     WindowData& data = run.data;
     data.time_millis = millis_of(realtime.tv_sec, realtime.tv_nsec);
@@ -161,6 +207,10 @@ bool run_end_window(SamplingRun& run, ProcReader::Scope scope, SampleResult& fai
     data.disk = disk_bytes_moved(run.disk_at_last, disks);
     add_moved(data.disk_since_first, data.disk);
     run.disk_at_last = disks;
+    data.pressure = pressure_shares(run.pressure_at_last, pressure, data.seconds);
+    data.pressure_since_first = pressure_shares(run.pressure_at_first, pressure, data.since_first);
+    run.pressure_at_last = pressure;
+    data.wait = wait;
     run.last = now;
     if (reads_cgroups(run.needs)) cgroups_window(run.cgroups, data.groups, run.reader);
     take_rows(run);
@@ -187,6 +237,10 @@ Report window_report(const WindowData& data, const RunNeeds& needs, const Report
     report.disk_known = disk.known;
     report.disk_read_bytes = disk.read_bytes;
     report.disk_write_bytes = disk.write_bytes;
+    const PressureShares& pressure = totals ? data.pressure_since_first : data.pressure;
+    report.io_pressure_some = pressure.some;
+    report.io_pressure_full = pressure.full;
+    report.wait = data.wait;
     if (is_grouped(report))
         group_report(report, data, totals);
     else if (totals)
@@ -199,6 +253,7 @@ Report window_report(const WindowData& data, const RunNeeds& needs, const Report
 void run_close(SamplingRun& run) {
     run.reader.close();
     cgroups_close(run.cgroups);
+    run.waits.close();
     run.disks.close();
     run.begun = false;
 }

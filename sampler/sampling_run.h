@@ -26,12 +26,15 @@
 #include <vector>
 
 #include "sampler/cgroup_reader.h"
+#include "sampler/delay_accounting.h"
 #include "sampler/disk_totals.h"
 #include "sampler/disk_totals_reader.h"
+#include "sampler/pressure.h"
 #include "sampler/proc_reader.h"
 #include "sampler/process_labels.h"
 #include "sampler/process_totals.h"
 #include "sampler/report_model.h"
+#include "sampler/wait_reader.h"
 
 struct SamplerRoots {
     SamplerRoots() = default;
@@ -49,6 +52,11 @@ struct RunNeeds {
     bool every_process = false;  // idle processes are rows too (--all, or a view that can show them)
     bool keep_totals = false;    // totals since the first reading (--accumulate, or a view that can show them)
     unsigned group_kinds = 0;    // a group_bit per kind the reports may group by (--group, or a view that cycles them)
+    // Each process's I/O wait: every thread's stat at every reading, which
+    // costs about as much again as the io counters (--wait, --sort wait,
+    // the view's WAIT column). May change between windows; a process's
+    // figure is known from the window after the first reading that read it.
+    bool wait = false;
 };
 
 // The last window, as reports are made from it.
@@ -59,6 +67,9 @@ struct WindowData {
     SampleResult counts;          // of its first reading, and its total
     DiskMoved disk;               // over the window
     DiskMoved disk_since_first;   // over the run
+    PressureShares pressure;             // of the machine, over the window
+    PressureShares pressure_since_first; // over the run
+    WaitState wait = WaitState::not_asked;  // what the rows' io_wait says
     std::vector<ReportRow> rows;  // labelled: the processes that moved bytes, or every one
     ProcessTotals totals;         // when kept
     GroupWindow groups;           // the processes' cgroups and their figures, when a kind needs them
@@ -73,6 +84,10 @@ struct SamplingRun {
     CgroupReader cgroups;
     std::vector<SampleRecord> table;  // scratch of a reading, kept for its capacity
     DiskTotals disk_at_last;
+    WaitReader waits;                      // while needs.wait
+    std::vector<WaitFigure> wait_figures;  // of the latest reading
+    std::optional<PressureTotals> pressure_at_first;
+    std::optional<PressureTotals> pressure_at_last;
     timespec first{};  // monotonic, the run's first reading
     timespec last{};   // monotonic, the latest reading
     WindowData data;
@@ -82,7 +97,7 @@ struct SamplingRun {
 // What reports under these settings need read: command lines for a
 // filter, owners for a user filter or --group user, every process for
 // --all, totals for --accumulate, cgroups for --group cgroup, unit or
-// container.
+// container, each process's I/O wait for --wait and --sort wait.
 RunNeeds needs_for(const ReportSettings& settings);
 
 // Sleeps until seconds after start on the monotonic clock, so a window is
@@ -95,7 +110,8 @@ double seconds_between(const timespec& a, const timespec& b);
 
 timespec monotonic_now();
 
-// The first reading of every process and of the disks. False with the
+// The first reading of every process and of the disks (and the machine's
+// I/O pressure, and the threads' wait when needed). False with the
 // reader's result (its errno) when /proc cannot be read.
 bool run_begin(SamplingRun& run, SampleResult& failure);
 
