@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sampler/refusal_note.h"
 #include "sampler/report.h"
 #include "sampler/report_fields.h"
 
@@ -13,6 +14,7 @@ namespace {
 constexpr int pid_width = 7;
 constexpr int user_width = 9;
 constexpr int rate_width = 11;
+constexpr int wait_width = 7;
 constexpr int fixed_width = pid_width + 1 + user_width + 1 + rate_width + 1 + rate_width + 1;
 constexpr int max_bar_cells = 30;
 
@@ -23,8 +25,8 @@ struct Widths {
     int bar = 0;  // cells between the brackets; 0: no bar
 };
 
-Widths widths_for(int columns) {
-    const int rest = std::max(columns - fixed_width, 0);
+Widths widths_for(int columns, bool wait) {
+    const int rest = std::max(columns - fixed_width - (wait ? wait_width + 1 : 0), 0);
     Widths w;
     const int bar = std::min(rest / 3, max_bar_cells + 2);
     w.bar = bar >= 4 ? bar - 2 : 0;
@@ -73,6 +75,29 @@ void append_rows(std::vector<std::string>& lines, const std::vector<Row>& rows, 
         lines.push_back(line(rows[static_cast<std::size_t>(i)]));
 }
 
+// The wait as a percentage of the window; "-" where it is unknown.
+std::string wait_text(const ReportRow& row, const Report& report) {
+    static const RowField* const field = find_row_field("io_wait");
+    const FieldValue value = field->value(row, report);
+    if (value.kind != FieldValue::Kind::real) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", value.real * 100);
+    return text;
+}
+
+// "  io pressure 12 %  full 3 %", or nothing where the kernel gives none.
+std::string pressure_text(const Report& report) {
+    if (!report.io_pressure_some) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "  io pressure %.0f %%", *report.io_pressure_some * 100);
+    std::string line = text;
+    if (report.io_pressure_full) {
+        std::snprintf(text, sizeof text, "  full %.0f %%", *report.io_pressure_full * 100);
+        line += text;
+    }
+    return line;
+}
+
 // Lines that hold the rows: the total line, the headings and the rows, or
 // the line of an empty report.
 void append_body(std::vector<std::string>& lines, const Report& report, const ViewState& view, int room,
@@ -86,7 +111,8 @@ void append_body(std::vector<std::string>& lines, const Report& report, const Vi
         page = std::max(room - 2, 1);
         return;
     }
-    lines.push_back(is_grouped(report) ? view_group_headings(columns, utf8) : view_headings(columns, utf8));
+    lines.push_back(is_grouped(report) ? view_group_headings(columns, utf8)
+                                       : view_headings(columns, utf8, wants_wait(report.settings)));
     page = std::max(room - 2, 1);
     const uint64_t reference = reference_of(report);
     append_rows(lines, report.rows, view.scroll, page,
@@ -105,10 +131,10 @@ std::string view_header_line(const Report& report, const ViewHeader& header) {
     std::snprintf(text, sizeof text, "iotally  %s  %s %ss  %d processes read  ", clock, span,
                   seconds_text(report.window_seconds).c_str(), report.processes_sampled);
     std::string line = text;
-    if (!report.disk_known) return line + "disk n/a";
+    if (!report.disk_known) return line + "disk n/a" + pressure_text(report);
     line += "disk R " + format_rate(rate_of(report.disk_read_bytes, report.window_seconds));
     line += "  W " + format_rate(rate_of(report.disk_write_bytes, report.window_seconds));
-    return line;
+    return line + pressure_text(report);
 }
 
 // Cells joined by one space each.
@@ -121,19 +147,23 @@ std::string joined(std::initializer_list<std::string> cells) {
     return line;
 }
 
-std::string view_headings(int columns, bool utf8) {
-    const Widths w = widths_for(columns);
-    return joined({right("PID", pid_width), pad_to_columns("USER", user_width, utf8), right("READ/s", rate_width),
-                   right("WRITE/s", rate_width), w.bar > 0 ? pad_to_columns("COMMAND", w.command, utf8) : "COMMAND"});
+std::string view_headings(int columns, bool utf8, bool wait) {
+    const Widths w = widths_for(columns, wait);
+    std::string line = joined({right("PID", pid_width), pad_to_columns("USER", user_width, utf8),
+                               right("READ/s", rate_width), right("WRITE/s", rate_width)});
+    if (wait) line += " " + right("WAIT", wait_width);
+    return line + " " + (w.bar > 0 ? pad_to_columns("COMMAND", w.command, utf8) : "COMMAND");
 }
 
 std::string view_row(const ReportRow& row, const Report& report, const ViewState& view, uint64_t reference,
                      int columns, bool utf8) {
-    const Widths w = widths_for(columns);
+    const bool wait = wants_wait(report.settings);
+    const Widths w = widths_for(columns, wait);
     std::string line = joined({right(pid_text(row), pid_width), pad_to_columns(row.user, user_width, utf8),
                                right(format_rate(rate_of(row.read_bytes, report.window_seconds)), rate_width),
-                               right(format_rate(rate_of(row.write_bytes, report.window_seconds)), rate_width),
-                               pad_to_columns(shown_text(row, view), w.command, utf8)});
+                               right(format_rate(rate_of(row.write_bytes, report.window_seconds)), rate_width)});
+    if (wait) line += " " + right(wait_text(row, report), wait_width);
+    line += " " + pad_to_columns(shown_text(row, view), w.command, utf8);
     if (w.bar > 0) {
         line += ' ';
         line += bar_of(row_bytes(row), reference, w.bar);
@@ -166,6 +196,7 @@ std::vector<std::string> view_help_lines() {
     return {
         "iotally keys",
         "  r w t        sort by read, write or total bytes",
+        "  i            I/O wait: the WAIT column, sorted by it / off",
         "  a            totals since the view started / rates of the last window",
         "  o            every process / only those that moved bytes",
         "  /            filter by name or command line (Enter keeps, Esc clears)",
@@ -186,7 +217,8 @@ std::string view_status_line(const ViewState& view) {
         return name + view.prompt_text + "_   Enter keeps  Esc " + (view.prompt == Prompt::filter ? "clears" : "leaves");
     }
     const ReportSettings& s = view.settings;
-    std::string line = std::string("sort ") + (s.sort == SortKey::read ? "read" : s.sort == SortKey::write ? "write" : "total");
+    std::string line = std::string("sort ") + sort_key_name(s.sort);
+    if (s.wait && s.sort != SortKey::wait) line += "  wait";
     line += s.accumulate ? "  totals" : "  rates";
     line += s.all ? "  every process" : "  moving only";
     if (s.group != GroupKind::process) line += std::string("  by ") + group_kind_name(s.group);
@@ -204,6 +236,9 @@ ViewScreen view_screen(const Report& report, const ViewState& view, const ViewHe
     if (size.rows < 1) return screen;
     lines.push_back(view_header_line(report, header));
     if (!header.note.empty()) lines.push_back(header.note);
+    // A key can ask for the wait long after the run's notes went out.
+    if (report.wait == WaitState::accounting_off && header.note != wait_unknown_line)
+        lines.push_back(wait_unknown_line);
     // The status line takes the bottom row when there are two rows or more.
     const int room = size.rows - static_cast<int>(lines.size()) - (size.rows > 1 ? 1 : 0);
     if (view.help) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The terminal view's screen for one report: a header, the note when some
-// processes were refused, the report's total line, column headings, the
+// The terminal view's screen for one report: a header (with the machine's
+// I/O pressure where known), the note when some processes were refused or
+// the wait is unknown, the report's total line, column headings, the
 // rows that fit (scrolled), and a status line saying what is on. Or the
 // help overlay in place of the rows. Pure: lines in, nothing printed.
 // Every line is cut to the width by display cells and cleaned for the
@@ -36,8 +37,9 @@ std::vector<std::string> view_waiting_screen(double window, ScreenSize size, boo
 // The header line alone, before it is cut.
 std::string view_header_line(const Report& report, const ViewHeader& header);
 
-// The column headings and a row, before they are cut, for a width.
-std::string view_headings(int columns, bool utf8);
+// The column headings and a row, before they are cut, for a width; WAIT
+// after WRITE/s when the report's settings ask for the wait.
+std::string view_headings(int columns, bool utf8, bool wait = false);
 std::string view_row(const ReportRow& row, const Report& report, const ViewState& view, uint64_t reference,
                      int columns, bool utf8);
 

@@ -104,6 +104,15 @@ void set_sort(ViewState& view, SortKey key) {
     view.scroll = 0;
 }
 
+// i: the WAIT column, ranked by it; again: off, and back to total bytes
+// if the rows were still ranked by wait.
+void toggle_wait(ViewState& view) {
+    const bool on = !wants_wait(view.settings);
+    view.settings.wait = on;
+    if (on) set_sort(view, SortKey::wait);
+    else if (view.settings.sort == SortKey::wait) set_sort(view, SortKey::total);
+}
+
 KeyEffect letter_key(ViewState& view, char c) {
     KeyEffect effect = redraw();
     switch (c) {
@@ -111,6 +120,7 @@ KeyEffect letter_key(ViewState& view, char c) {
         case 'r': set_sort(view, SortKey::read); break;
         case 'w': set_sort(view, SortKey::write); break;
         case 't': set_sort(view, SortKey::total); break;
+        case 'i': toggle_wait(view); break;
         case 'a': view.settings.accumulate = !view.settings.accumulate; break;
         case 'o': view.settings.all = !view.settings.all; break;
         case 'c': view.show_command = !view.show_command; break;

@@ -128,6 +128,7 @@ bool prepare(WatchRun& run, const std::vector<std::string>& args, LogicOutput& o
     if (options.verbosity == 1)
         output.err.push_back(console_options_line(options));
     if (!parse_second_pass(options, output) || !check_watch_combination(options, output)) return false;
+    if (!check_wait_sort(options, run.roots.proc, output)) return false;
     run.window = options.sample_window;
     if (options.logging_path.empty()) return true;
     std::string error_line;
@@ -166,6 +167,8 @@ void choose_needs(WatchRun& run) {
     needs.every_process = true;
     needs.keep_totals = true;
     needs.group_kinds = cgroup_kinds | group_bit(GroupKind::user);
+    // The wait costs a stat per thread and reading: read only while asked.
+    needs.wait = wants_wait(run.options.settings);
     run.state.settings = run.options.settings;
     // Without -n the view shows every row and scrolls.
     if (!run.options.top_n_given) run.state.settings.top_n = INT_MAX;
@@ -248,6 +251,8 @@ Wake on_key(WatchRun& run, const Key& key) {
     if (!run.view) return key.kind == KeyKind::text && (key.ch == 'q' || key.ch == 'Q') ? Wake::stop : Wake::due;
     const KeyEffect effect = apply_key(run.state, key, lookup_user);
     if (effect.quit) return Wake::stop;
+    // From the next reading on; the figures follow a window later.
+    run.windows.needs.wait = wants_wait(run.state.settings);
     if (effect.pause_changed && run.state.paused) run.held = run.windows.data;
     if (effect.window_factor != 1) run.window = scaled_window(run.window, effect.window_factor);
     if (effect.redraw && !redraw(run)) return Wake::failed;
@@ -321,7 +326,9 @@ void schedule_next(WatchRun& run) {
 
 std::vector<std::string> note_lines(const WatchRun& run, const Report& report) {
     if (run.options.verbosity == -1) return {};
-    return refusal_note(report);
+    std::vector<std::string> lines = refusal_note(report);
+    for (std::string& line : wait_unknown_note(report)) lines.push_back(std::move(line));
+    return lines;
 }
 
 bool show_in_view(WatchRun& run, const WatchReport& report) {

@@ -86,7 +86,9 @@ void start_live_window() {
 void add_graph_point(const WorkerResult& result) {
     Graph* graph = window_state.graph.get();
     const Report& report = result.report;
-    if (graph == nullptr || !result.has_report || !report.disk_known || !(report.window_seconds > 0)) return;
+    if (graph == nullptr || !result.has_report) return;
+    graph->legend_note = pressure_legend(report);
+    if (!report.disk_known || !(report.window_seconds > 0)) return;
     GraphPoint p;
     p.time = std::chrono::duration<double>(result.ended.time_since_epoch()).count();
     p.window = report.window_seconds;
@@ -115,6 +117,11 @@ void show_live_result(const WorkerResult& result) {
 }
 
 }  // namespace
+
+std::string pressure_legend(const Report& report) {
+    if (!report.io_pressure_some) return {};
+    return format_to_string("io pressure %.0f %%", *report.io_pressure_some * 100);
+}
 
 std::string countdown_text(double seconds_left) {
     const double shown = seconds_left > 0 ? seconds_left : 0.0;

@@ -10,6 +10,11 @@
 #include "app/sample_worker.h"
 #include "app/window_actions.h"
 
+// The graph legend's figure for a live report: "io pressure N %", the
+// share of the window some task was stalled on I/O; empty where the kernel
+// gives none.
+std::string pressure_legend(const Report& report);
+
 // "sampling: N.N s left", never below 0.0.
 std::string countdown_text(double seconds_left);
 

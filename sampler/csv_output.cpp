@@ -17,6 +17,13 @@ void append_number(std::string& out, uint64_t value) {
     out.append(text, result.ptr);
 }
 
+// The shortest text that reads back as the same double.
+void append_real(std::string& out, double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
 void append_signed(std::string& out, int64_t value) {
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
@@ -32,7 +39,7 @@ void append_value(std::string& out, const FieldValue& value) {
         case Kind::none: return;
         case Kind::count: append_number(out, value.count); return;
         case Kind::signed_count: append_signed(out, value.signed_count); return;
-        case Kind::real: out += std::to_string(value.real); return;
+        case Kind::real: append_real(out, value.real); return;
         case Kind::text: append_csv_field(out, clean_text(value.text)); return;
         case Kind::flag: out += value.flag ? '1' : '0'; return;
         case Kind::utc_millis: out += utc_millis_text(value.signed_count); return;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "sampler/csv_log.h"
+#include "sampler/delay_accounting.h"
 #include "sampler/option_table.h"
 #include "sampler/disk_totals.h"
 #include "sampler/proc_sampler.h"
@@ -314,6 +315,12 @@ std::string console_options_line(const DriverOptions& options) {
                             options.logging_interval);
 }
 
+bool check_wait_sort(const DriverOptions& options, const std::string& proc_root, LogicOutput& output) {
+    if (options.settings.sort != SortKey::wait) return true;
+    if (read_delay_accounting(proc_root) != DelayAccounting::off) return true;
+    return fail(output, "iotally: error: --sort wait needs delay accounting (sysctl kernel.task_delayacct=1)");
+}
+
 bool check_watch_combination(const DriverOptions& options, LogicOutput& output) {
     if (options.watch && options.selftest)
         return fail(output, "iotally: error: --watch cannot be combined with --selftest");
@@ -340,8 +347,10 @@ void sample_and_report(DriverOptions& options, const SamplerRoots& roots, LogicO
     }
     std::string error_line;
     const bool emitted = emit_sample_report(options, outcome.report, output, error_line);
-    if (options.verbosity != -1)
+    if (options.verbosity != -1) {
         for (std::string& line : refusal_note(outcome.report)) output.err.push_back(std::move(line));
+        for (std::string& line : wait_unknown_note(outcome.report)) output.err.push_back(std::move(line));
+    }
     // An output file that cannot be written fails the run as a failed
     // standard output does; the error comes last, after the notes.
     if (!emitted) {
@@ -375,6 +384,7 @@ SampleOutcome take_one_report(const SampleRequest& request, const SamplerRoots& 
     run_close(run);
     append_text_report(outcome.output.out, outcome.report);
     outcome.output.err = refusal_note(outcome.report);
+    for (std::string& line : wait_unknown_note(outcome.report)) outcome.output.err.push_back(std::move(line));
     return outcome;
 }
 
@@ -391,6 +401,7 @@ LogicOutput run_logic(const std::vector<std::string>& args, const SamplerRoots& 
     if (options.verbosity == 1)
         output.err.push_back(console_options_line(options));
     if (!parse_second_pass(options, output)) return output;
+    if (!check_wait_sort(options, roots.proc, output)) return output;
     if (!log_console_sample(options, output)) return output;
     if (options.selftest) {
         options.settings.top_n = 5;

@@ -63,6 +63,10 @@ bool parse_user(const std::string& text, uint32_t& uid);
 // The line a verbose run ("-v") writes about its console options.
 std::string console_options_line(const DriverOptions& options);
 
+// --sort wait ranks by a figure only delay accounting gives: false with
+// the error line and rc 2 in output when <proc_root>'s setting is off.
+bool check_wait_sort(const DriverOptions& options, const std::string& proc_root, LogicOutput& output);
+
 // A watch run cannot also be the self-test, and its Prometheus form needs
 // an output file; false with the error line and rc 2 in output.
 bool check_watch_combination(const DriverOptions& options, LogicOutput& output);

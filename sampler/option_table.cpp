@@ -12,8 +12,13 @@ namespace {
 
 bool apply_sort(const std::string& value, DriverOptions& options, std::string& error) {
     if (parse_sort_key(value, options.settings.sort)) return true;
-    error = format_to_string("iotally: error: invalid --sort '%s' (want total, read or write)", value.c_str());
+    error = format_to_string("iotally: error: invalid --sort '%s' (want total, read, write or wait)", value.c_str());
     return false;
+}
+
+bool apply_wait(const std::string&, DriverOptions& options, std::string&) {
+    options.settings.wait = true;
+    return true;
 }
 
 bool apply_accumulate(const std::string&, DriverOptions& options, std::string&) {
@@ -81,8 +86,8 @@ bool apply_group(const std::string& value, DriverOptions& options, std::string& 
 }
 
 constexpr DeclaredOption table[] = {
-    {"--sort", "KEY", "rank by total (default), read or write bytes",
-     "iotally: error: --sort needs a value (total, read or write)", console_runs, apply_sort},
+    {"--sort", "KEY", "rank by total (default), read or write bytes, or wait (implies --wait)",
+     "iotally: error: --sort needs a value (total, read, write or wait)", console_runs, apply_sort},
     {"--accumulate", nullptr, "watch: each report totals the bytes since the first reading", nullptr, console_runs,
      apply_accumulate},
     {"--all", nullptr, "every process, also those that moved no bytes", nullptr, console_runs, apply_all},
@@ -94,6 +99,9 @@ constexpr DeclaredOption table[] = {
      apply_pids},
     {"--group", "KIND", "rows by process (default), cgroup, unit, container or user",
      "iotally: error: --group needs a value (process, cgroup, unit, container or user)", console_runs, apply_group},
+    {"--wait", nullptr,
+     "each process's I/O wait as a share of the window, summed over its threads (can pass 100 %)",
+     nullptr, console_runs, apply_wait},
 };
 
 }  // namespace

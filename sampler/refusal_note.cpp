@@ -22,3 +22,8 @@ std::vector<std::string> refusal_note(const Report& report) {
     moved.write_bytes = report.disk_write_bytes;
     return refusal_note(report.processes_unreadable, report.processes_listed, moved, report.window_seconds);
 }
+
+std::vector<std::string> wait_unknown_note(const Report& report) {
+    if (report.wait != WaitState::accounting_off) return {};
+    return {wait_unknown_line};
+}

@@ -20,3 +20,12 @@ std::vector<std::string> refusal_note(int processes_refused, int processes_liste
 
 // The same for a report: its counts, its disk figure and its window.
 std::vector<std::string> refusal_note(const Report& report);
+
+// The note of a report whose I/O wait was asked for while delay accounting
+// is off, so the figures are unknown rather than 0; empty otherwise. Given
+// once a run, after the other notes.
+std::vector<std::string> wait_unknown_note(const Report& report);
+
+inline constexpr const char* wait_unknown_line =
+    "iotally: note: I/O wait is unknown: delay accounting is off (sysctl kernel.task_delayacct=1 turns it on "
+    "for processes started after)";

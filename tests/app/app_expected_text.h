@@ -34,13 +34,15 @@ inline constexpr const char* kIotallyHelpTail =
     "  --format FORMAT        text (default), json, csv or prometheus\n"
     "  --output FILE          write each report to FILE, replaced whole, mode 0644\n"
     "report options (console, with or without a display):\n"
-    "  --sort KEY             rank by total (default), read or write bytes\n"
+    "  --sort KEY             rank by total (default), read or write bytes, or wait (implies --wait)\n"
     "  --accumulate           watch: each report totals the bytes since the first reading\n"
     "  --all                  every process, also those that moved no bytes\n"
     "  --filter TEXT          only processes whose name or command line holds TEXT\n"
     "  --user NAME|UID        only processes of that user\n"
     "  --pid PID[,PID...]     only these processes\n"
-    "  --group KIND           rows by process (default), cgroup, unit, container or user\n";
+    "  --group KIND           rows by process (default), cgroup, unit, container or user\n"
+    "  --wait                 each process's I/O wait as a share of the window, summed over its threads (can pass "
+    "100 %)\n";
 inline const std::string kIotallyProgramHelp = std::string(kIotallyHelp) + kIotallyHelpTail;
 
 inline constexpr const char* kThemeListing =

@@ -24,7 +24,7 @@ ProcessResult run_iotally(const std::vector<std::string>& args) {
 }
 
 TEST(ReportOptions, ErrorsAsTheDriverFindsThem) {
-    const std::string no_sort = "iotally: error: --sort needs a value (total, read or write)\n";
+    const std::string no_sort = "iotally: error: --sort needs a value (total, read, write or wait)\n";
     const std::string no_filter = "iotally: error: --filter needs a value\n";
     const std::string no_user = "iotally: error: --user needs a value\n";
     const std::string no_pid = "iotally: error: --pid needs a value\n";
@@ -37,9 +37,9 @@ TEST(ReportOptions, ErrorsAsTheDriverFindsThem) {
         {{"--sort="}, no_sort},
         {{"--sort", "--all"}, no_sort},
         {{"--logic", "run", "--sort"}, no_sort},
-        {{"--sort", "Read"}, "iotally: error: invalid --sort 'Read' (want total, read or write)\n"},
-        {{"--sort=size"}, "iotally: error: invalid --sort 'size' (want total, read or write)\n"},
-        {{"--logic", "run", "--sort", "bytes", "--help"}, "iotally: error: invalid --sort 'bytes' (want total, read or write)\n"},
+        {{"--sort", "Read"}, "iotally: error: invalid --sort 'Read' (want total, read, write or wait)\n"},
+        {{"--sort=size"}, "iotally: error: invalid --sort 'size' (want total, read, write or wait)\n"},
+        {{"--logic", "run", "--sort", "bytes", "--help"}, "iotally: error: invalid --sort 'bytes' (want total, read, write or wait)\n"},
         {{"--filter"}, no_filter},
         {{"--filter="}, no_filter},
         {{"--filter", "--pid"}, no_filter},

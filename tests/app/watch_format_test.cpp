@@ -24,7 +24,7 @@
 
 namespace {
 
-const std::string kCsvHeader = "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second";
+const std::string kCsvHeader = "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second,io_wait";
 
 ProcessOptions console() {
     ProcessOptions options;
@@ -79,10 +79,12 @@ TEST(WatchFormat, CsvHeaderOnceOnStandardOutput) {
     // The writer has a row in every report, each report with its own time.
     std::set<std::string> times;
     for (const std::string& record : split_lines(python.out)) {
-        std::istringstream fields(record);
-        std::vector<std::string> row;
-        for (std::string field; fields >> field;) row.push_back(field);
-        ASSERT_EQ(row.size(), 7u) << record;
+        // Fields one space apart; an empty one (the wait, not asked for) stays in its place.
+        std::vector<std::string> row(1);
+        for (const char c : record)
+            if (c == ' ') row.emplace_back();
+            else row.back().push_back(c);
+        ASSERT_EQ(row.size(), 8u) << record;
         if (row[1] == hex_of(std::to_string(writer.pid)) && row[2] == hex_of("csvwriter")) times.insert(row[0]);
     }
     EXPECT_EQ(times.size(), 3u) << r.out;

@@ -42,11 +42,12 @@ TEST(JsonReport, OneLineWithEveryMemberInOrder) {
     EXPECT_EQ(json_of(two_processes()),
               "{\"time\":\"2026-12-22T06:50:52.250Z\",\"window_seconds\":0.5,\"processes_listed\":312,"
               "\"processes_sampled\":301,\"processes_unreadable\":7,\"disk_read_bytes\":1000,"
-              "\"disk_write_bytes\":20971520,\"sort\":\"total\",\"accumulate\":false,\"all\":false,\"filter\":null,\"user\":null,\"pids\":null,\"processes\":["
+              "\"disk_write_bytes\":20971520,\"sort\":\"total\",\"accumulate\":false,\"all\":false,\"filter\":null,\"user\":null,\"pids\":null,"
+              "\"io_pressure_some\":null,\"io_pressure_full\":null,\"processes\":["
               "{\"pid\":4242,\"comm\":\"dd\",\"read_bytes\":8192,\"write_bytes\":10485760,"
-              "\"read_bytes_per_second\":16384,\"write_bytes_per_second\":20971520},"
+              "\"read_bytes_per_second\":16384,\"write_bytes_per_second\":20971520,\"io_wait\":null},"
               "{\"pid\":17,\"comm\":\"jbd2/sda1-8\",\"read_bytes\":0,\"write_bytes\":4097,"
-              "\"read_bytes_per_second\":0,\"write_bytes_per_second\":8194}]}\n");
+              "\"read_bytes_per_second\":0,\"write_bytes_per_second\":8194,\"io_wait\":null}]}\n");
 }
 
 TEST(JsonReport, UnknownDiskAndNoRows) {
@@ -56,7 +57,8 @@ TEST(JsonReport, UnknownDiskAndNoRows) {
     EXPECT_EQ(json_of(figures),
               "{\"time\":\"1970-01-01T00:00:00.000Z\",\"window_seconds\":1,\"processes_listed\":0,"
               "\"processes_sampled\":0,\"processes_unreadable\":0,\"disk_read_bytes\":null,"
-              "\"disk_write_bytes\":null,\"sort\":\"total\",\"accumulate\":false,\"all\":false,\"filter\":null,\"user\":null,\"pids\":null,\"processes\":[]}\n");
+              "\"disk_write_bytes\":null,\"sort\":\"total\",\"accumulate\":false,\"all\":false,\"filter\":null,\"user\":null,\"pids\":null,"
+              "\"io_pressure_some\":null,\"io_pressure_full\":null,\"processes\":[]}\n");
 }
 
 TEST(JsonString, EscapesExactlyTheNeededBytes) {
@@ -100,6 +102,7 @@ TEST(JsonNumber, ShortestTextThatReadsBack) {
 // The leaves before "processes", as read_back.py prints them.
 std::vector<std::string> head_leaves(const Report& f, int report, const std::string& window_leaf) {
     auto disk = [&](uint64_t bytes) { return f.disk_known ? "int " + std::to_string(bytes) : std::string("null -"); };
+    auto share = [](const std::optional<double>& value) { return value ? std::string("float 0.125") : "null -"; };
     return {"report " + std::to_string(report),
             "time str " + hex_of(utc_millis_text(f.time_millis)),
             "window_seconds " + window_leaf,
@@ -113,7 +116,9 @@ std::vector<std::string> head_leaves(const Report& f, int report, const std::str
             "all bool False",
             "filter null -",
             "user null -",
-            "pids null -"};
+            "pids null -",
+            "io_pressure_some " + share(f.io_pressure_some),
+            "io_pressure_full " + share(f.io_pressure_full)};
 }
 
 TEST(JsonReport, PythonReadsHostileNamesAndExactCounters) {
@@ -124,9 +129,13 @@ TEST(JsonReport, PythonReadsHostileNamesAndExactCounters) {
     figures.disk_known = true;
     figures.disk_read_bytes = max64;
     figures.disk_write_bytes = 9007199254740993;  // 2^53 + 1: a double cannot hold it
+    figures.io_pressure_some = 0.125;
+    figures.io_pressure_full = 0.125;
     const std::vector<HostileName> names = hostile_names();
-    for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t i = 0; i < names.size(); ++i) {
         figures.rows.push_back({static_cast<int32_t>(i + 1), names[i].raw, max64 - i, 9007199254740993});
+        if (i % 2 == 1) figures.rows.back().io_wait = 2.5;  // past the window: threads waiting at once
+    }
     std::string lines = json_of(figures);
     Report second = figures;
     second.window_seconds = 0.25;
@@ -147,11 +156,12 @@ TEST(JsonReport, PythonReadsHostileNamesAndExactCounters) {
         // Rates go through the double quotient, as in the text report.
         want.push_back(at + "read_bytes_per_second int 18446744073709551615");
         want.push_back(at + "write_bytes_per_second int 9007199254740992");
+        want.push_back(at + (i % 2 == 1 ? "io_wait float 2.5" : "io_wait null -"));
     }
     for (const std::string& line : head_leaves(second, 1, "float 0.25")) want.push_back(line);
     for (const char* leaf : {"pid int 2147483647", "comm str 6c617374", "read_bytes int 4611686018427387392",
                              "write_bytes int 1", "read_bytes_per_second int 18446744073709549568",
-                             "write_bytes_per_second int 4"})
+                             "write_bytes_per_second int 4", "io_wait null -"})
         want.push_back(std::string("processes.0.") + leaf);
     EXPECT_EQ(split_lines(python.out), want);
 }

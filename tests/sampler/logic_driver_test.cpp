@@ -52,13 +52,15 @@ const char* const help_text =
     "  --format FORMAT        text (default), json, csv or prometheus\n"
     "  --output FILE          write each report to FILE, replaced whole, mode 0644\n"
     "report options (console, with or without a display):\n"
-    "  --sort KEY             rank by total (default), read or write bytes\n"
+    "  --sort KEY             rank by total (default), read or write bytes, or wait (implies --wait)\n"
     "  --accumulate           watch: each report totals the bytes since the first reading\n"
     "  --all                  every process, also those that moved no bytes\n"
     "  --filter TEXT          only processes whose name or command line holds TEXT\n"
     "  --user NAME|UID        only processes of that user\n"
     "  --pid PID[,PID...]     only these processes\n"
-    "  --group KIND           rows by process (default), cgroup, unit, container or user\n";
+    "  --group KIND           rows by process (default), cgroup, unit, container or user\n"
+    "  --wait                 each process's I/O wait as a share of the window, summed over its threads (can pass "
+    "100 %)\n";
 
 // Commands that end before any sampling: their whole output is known.
 struct FixedCase {
@@ -642,7 +644,7 @@ TEST(LogicDriver, ReportsInEveryFormat) {
         int top_n;
     };
     const std::string csv_header =
-        "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second\n";
+        "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second,io_wait\n";
     const std::vector<Case> cases = {
         {{"--format", "json", "-n", "2", "--interval", "0.25"}, "", append_json_report, 0.25, 2},
         {{"--interval", "0.25", "--format=csv", "-n", "3"}, csv_header, append_csv_rows, 0.25, 3},

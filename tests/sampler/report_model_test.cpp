@@ -89,7 +89,10 @@ Report fixture_report() {
     report.processes_sampled = 3;
     report.disk_known = true;
     report.disk_write_bytes = 4096;
+    report.io_pressure_some = 0.5;
+    report.io_pressure_full = 0.25;
     report.rows = {{4242, "dd", 8192, 10485760}, {17, "sync", 0, 4097}};
+    report.rows[0].io_wait = 0.1;
     return report;
 }
 
@@ -154,8 +157,8 @@ TEST(FieldTable, NamesAreUniqueWithinEachFormat) {
             EXPECT_TRUE(sort_keys.insert(sort_key_name(*field.sort)).second) << field.name;
         }
     }
-    EXPECT_EQ(sort_keys, (std::set<std::string>{"total", "read", "write"}));
-    for (const char* name : {"total", "read", "write"}) {
+    EXPECT_EQ(sort_keys, (std::set<std::string>{"total", "read", "write", "wait"}));
+    for (const char* name : {"total", "read", "write", "wait"}) {
         SortKey key = SortKey::total;
         ASSERT_TRUE(parse_sort_key(name, key)) << name;
         EXPECT_STREQ(sort_key_name(key), name);

@@ -106,7 +106,7 @@ void draw_labels(const Graph& g, const GraphPainter& p, const GraphLayout& layou
     }
 }
 
-// "[swatch] read  [swatch] write", ending at the legend's right edge.
+// "note  [swatch] read  [swatch] write", ending at the legend's right edge.
 void draw_legend(const Graph& g, const GraphPainter& p, const GraphLayout& layout) {
     const int mid = layout.legend_baseline - (p.ascent - p.descent) / 2;
     int right = layout.legend_right;
@@ -118,6 +118,7 @@ void draw_legend(const Graph& g, const GraphPainter& p, const GraphLayout& layou
         XFillRectangle(g.display, g.drawable, g.gc, left - 4 - kSwatchWidth, mid - 1, kSwatchWidth, 3);
         right = left - 4 - kSwatchWidth - 12;
     }
+    if (!g.legend_note.empty()) p.text(right - p.width_of(g.legend_note), layout.legend_baseline, g.legend_note);
 }
 
 void stroke_core(const Graph& g, const GraphPainter& p, const std::vector<std::vector<PlotPoint>>& runs, RGB c) {

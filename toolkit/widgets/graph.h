@@ -21,6 +21,9 @@ struct Graph : WidgetHeader {
     RGB label_color{0, 0, 0};
     // The text of a rate in bytes per second on the scale.
     std::function<std::string(std::uint64_t)> rate_label;
+    // A figure the application adds to the legend, left of its entries;
+    // empty: none.
+    std::string legend_note;
 
     // Header from widget_host, colours from the themes (face as the text
     // view's, read slot 11, write slot 16, grid slot 6, labels slot 1).
