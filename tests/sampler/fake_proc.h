@@ -30,6 +30,19 @@ inline std::string io_text(unsigned long long read_bytes, unsigned long long wri
            "\nwrite_bytes: " + std::to_string(write_bytes) + "\ncancelled_write_bytes: 0\n";
 }
 
+// A stat line of one thread: its name in parentheses, then fields 3 to 44
+// with the group's thread count in field 20 and the block I/O wait in
+// clock ticks in field 42, as the kernel writes them.
+inline std::string stat_text(int tid, const std::string& name, int threads, unsigned long long wait_ticks) {
+    std::string line = std::to_string(tid) + " (" + name + ") S";
+    for (int field = 4; field <= 44; ++field) {
+        if (field == 20) line += " " + std::to_string(threads);
+        else if (field == 42) line += " " + std::to_string(wait_ticks);
+        else line += " " + std::to_string(field * 10);
+    }
+    return line + "\n";
+}
+
 class FakeProc {
 public:
     FakeProc() : root_(make_temp_dir("iotally-proc")) {}
@@ -74,6 +87,34 @@ public:
         if (watch >= 0) changing_[watch] = Changing{io, std::move(texts), 0};
     }
 
+    // Any file of the tree, its directories made as needed.
+    void add_file(const std::string& relative, const std::string& text) {
+        make_dirs_for(relative);
+        write_file(root_ + "/" + relative, text);
+    }
+
+    // A file of the tree that changes as a changing io file does: each read
+    // brings the next text, the last is kept.
+    void add_changing_file(const std::string& relative, std::vector<std::string> texts) {
+        add_file(relative, texts.front());
+        const std::lock_guard<std::mutex> lock(mutex_);
+        start_server();
+        const std::string path = root_ + "/" + relative;
+        const int watch = ::inotify_add_watch(inotify_, path.c_str(), IN_ACCESS);
+        if (watch >= 0) changing_[watch] = Changing{path, std::move(texts), 0};
+    }
+
+    // A thread of pid: <pid>/task/<tid>/stat with these texts, one a reading.
+    void add_thread(int pid, int tid, std::vector<std::string> stat_texts) {
+        add_changing_file(std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat", std::move(stat_texts));
+    }
+
+    // A thread that has ended and been reaped: its task entry is gone.
+    void remove_thread(int pid, int tid) {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_ + "/" + std::to_string(pid) + "/task/" + std::to_string(tid), ignored);
+    }
+
     // A process that has ended and been reaped: its entry is gone.
     void remove(int pid) {
         std::error_code ignored;
@@ -107,6 +148,11 @@ public:
     }
 
 private:
+    void make_dirs_for(const std::string& relative) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + relative).parent_path(), ignored);
+    }
+
     struct Changing {
         std::string path;
         std::vector<std::string> texts;

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+// Every thread's block I/O wait read from fixture task trees, as the
+// sampling run reads it beside the io counters: summed over the threads of
+// a process whose waiting thread is not the main one, threads born and
+// ended between readings, hostile names in the stat lines, processes that
+// are new, gone, refused or reused, and descriptors kept within the budget
+// and all given back.
+#include "sampler/wait_reader.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sampler/fake_proc.h"
+#include "tests/sampler/in_child.h"
+
+namespace {
+
+struct WaitFixture : ::testing::Test {
+    FakeProc proc;
+    WaitReader waits;
+    std::vector<ProcEntry> entries;
+    std::vector<WaitFigure> figures;
+    int dir_fd = -1;
+
+    void SetUp() override {
+        dir_fd = ::open(proc.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        waits.budget = 1000;
+    }
+    void TearDown() override {
+        waits.close();
+        if (dir_fd >= 0) ::close(dir_fd);
+    }
+
+    void process(int32_t pid, uint64_t serial, int32_t fd = entry_reopened) {
+        entries.push_back(ProcEntry{pid, fd, 0, 0, serial});
+    }
+
+    // One reading; the fixture then serves the next stat texts.
+    void reading() {
+        waits.read(dir_fd, entries, figures);
+        proc.settle();
+    }
+
+    // "pid:ticks" of every figure, in order.
+    std::string figures_text() const {
+        std::string text;
+        for (const WaitFigure& f : figures)
+            text += (text.empty() ? "" : " ") + std::to_string(f.pid) + ":" + std::to_string(f.ticks);
+        return text;
+    }
+};
+
+// The main thread never waits, the second one does: /proc/<pid>/stat
+// alone would say 0.
+TEST_F(WaitFixture, ThreadsOfAProcessAreSummed) {
+    proc.add_thread(300, 300, {stat_text(300, "db", 3, 5)});
+    proc.add_thread(300, 301, {stat_text(301, "db-writer", 3, 10), stat_text(301, "db-writer", 3, 60),
+                               stat_text(301, "db-writer", 3, 160)});
+    proc.add_thread(300, 302, {stat_text(302, "db-log", 3, 0), stat_text(302, "db-log", 3, 7),
+                               stat_text(302, "db-log", 3, 7)});
+    process(300, 1);
+    const std::set<std::string> before = open_descriptors();
+    reading();
+    EXPECT_EQ(figures_text(), "") << "the first reading is the baseline";
+    EXPECT_EQ(waits.kept, 3);
+    EXPECT_EQ(open_descriptors().size(), before.size() + 3) << "one kept descriptor per thread";
+    reading();
+    EXPECT_EQ(figures_text(), "300:57");
+    const std::set<std::string> held = open_descriptors();
+    reading();
+    EXPECT_EQ(figures_text(), "300:100");
+    EXPECT_EQ(open_descriptors(), held) << "a steady process is read on its kept descriptors";
+    waits.close();
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(waits.kept, 0);
+}
+
+// A thread born in the window counts its whole wait; one that ended takes
+// its descriptor along and adds nothing more.
+TEST_F(WaitFixture, ThreadsBornAndEndedBetweenReadings) {
+    proc.add_thread(400, 400, {stat_text(400, "worker", 1, 2), stat_text(400, "worker", 2, 4),
+                               stat_text(400, "worker", 1, 9), stat_text(400, "worker", 1, 9)});
+    process(400, 1);
+    const std::set<std::string> before = open_descriptors();
+    reading();
+    EXPECT_EQ(waits.kept, 1);
+
+    proc.add_thread(400, 401, {stat_text(401, "worker", 2, 30), ""});
+    reading();
+    EXPECT_EQ(figures_text(), "400:32") << "2 ticks of the main thread, 30 of the thread born";
+    EXPECT_EQ(waits.kept, 2);
+
+    proc.remove_thread(400, 401);
+    reading();
+    EXPECT_EQ(figures_text(), "400:5");
+    EXPECT_EQ(waits.kept, 1);
+    EXPECT_EQ(open_descriptors().size(), before.size() + 1);
+}
+
+// Fields are counted after the last ')', whatever the name holds.
+TEST_F(WaitFixture, HostileNamesInStatLines) {
+    const std::string names[] = {"a) b (c", "with spaces", "123456789012345", ") 9 9 9 (", "x) S 1 2"};
+    int32_t pid = 500;
+    for (const std::string& name : names) {
+        proc.add_thread(pid, pid, {stat_text(pid, name, 1, 1), stat_text(pid, name, 1, 1 + pid)});
+        process(pid, static_cast<uint64_t>(pid));
+        ++pid;
+    }
+    reading();
+    reading();
+    EXPECT_EQ(figures_text(), "500:500 501:501 502:502 503:503 504:504");
+}
+
+// A process new at a reading has its baseline there; one gone gives no
+// figure and its descriptors are closed; a pid held by another process
+// (another serial) starts again; a refused one is not read at all.
+TEST_F(WaitFixture, NewGoneReusedAndRefusedProcesses) {
+    proc.add_thread(600, 600, {stat_text(600, "steady", 1, 0), stat_text(600, "steady", 1, 4),
+                               stat_text(600, "steady", 1, 8)});
+    proc.add_thread(601, 601, {stat_text(601, "ends", 1, 0), ""});
+    proc.add_thread(602, 602, {stat_text(602, "first", 1, 50), stat_text(602, "second", 1, 0),
+                               stat_text(602, "second", 1, 3)});
+    proc.add_thread(603, 603, {stat_text(603, "other's", 1, 1), stat_text(603, "other's", 1, 99)});
+    process(600, 1);
+    process(601, 2);
+    process(602, 3);
+    process(603, 4, entry_refused);
+    reading();
+    EXPECT_EQ(waits.kept, 3) << "the refused process is not read";
+
+    proc.add_thread(700, 700, {stat_text(700, "late", 1, 40), stat_text(700, "late", 1, 45)});
+    entries[2].serial = 9;  // pid 602 now names another process
+    process(700, 10);
+    reading();
+    EXPECT_EQ(figures_text(), "600:4") << "601 ended, 602 and 700 take their baseline";
+
+    entries.erase(entries.begin() + 1);
+    reading();
+    EXPECT_EQ(figures_text(), "600:4 602:3 700:5");
+    EXPECT_EQ(waits.kept, 3);
+}
+
+// Without room for kept descriptors every stat is opened at each reading;
+// the figures are the same and nothing stays open.
+TEST_F(WaitFixture, PastTheBudgetOpenedAtEachReading) {
+    proc.add_thread(800, 800, {stat_text(800, "many", 2, 0), stat_text(800, "many", 2, 1)});
+    proc.add_thread(800, 801, {stat_text(801, "many", 2, 0), stat_text(801, "many", 2, 20)});
+    process(800, 1);
+    waits.budget = 0;
+    const std::set<std::string> before = open_descriptors();
+    reading();
+    reading();
+    EXPECT_EQ(figures_text(), "800:21");
+    EXPECT_EQ(waits.kept, 0);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// The soft limit is raised for every thread beside the io reader's kept
+// descriptors and its margin for arrivals; past the hard limit the budget
+// is what is left, never below 0.
+TEST(WaitBudget, RoomBesideTheIoReader) {
+    const std::string figures = report_from_child([] {
+        std::string text;
+        for (const rlim_t hard : {rlim_t(4096), rlim_t(150), rlim_t(100)}) {
+            rlimit limit{64, hard};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no setrlimit");
+            WaitReader waits;
+            set_wait_budget(waits, 50, 500);  // 50 io descriptors kept, 500 processes
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            text += std::to_string(limit.rlim_cur) + ":" + std::to_string(waits.budget) + " ";
+        }
+        return text;
+    });
+    // 50 kept, a margin of 64, 32 reserved, 500 threads and a quarter more.
+    EXPECT_EQ(figures, "771:625 150:4 100:0 ");
+}
+
+}  // namespace
