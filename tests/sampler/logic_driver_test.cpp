@@ -22,6 +22,7 @@
 #include "sampler/output_text.h"
 #include "sampler/prometheus_output.h"
 #include "sampler/report.h"
+#include "sampler/refusal_note.h"
 #include "tests/sampler/fake_proc.h"
 #include "tests/sampler/in_child.h"
 #include "tests/support/text_pattern.h"
@@ -492,6 +493,77 @@ TEST(LogicDriver, NoteAfterTheReportWhenProcessesWereRefused) {
         EXPECT_EQ(output.out, "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n")
             << name.str();
     }
+}
+
+// A writer whose second thread waits and a process stalled on I/O that
+// moves no bytes, under a delay accounting switch (null: none, an older
+// kernel).
+std::unique_ptr<FakeProc> waiting_proc(const char* accounting) {
+    auto proc = std::make_unique<FakeProc>();
+    if (accounting != nullptr) proc->add_file("sys/kernel/task_delayacct", accounting);
+    proc->add_changing(51, {io_text(0, 0), io_text(0, 8192)}, "writer\n");
+    proc->add_thread(51, 51, {stat_text(51, "writer", 2, 0)});
+    proc->add_thread(51, 52, {stat_text(52, "writer", 2, 0), stat_text(52, "writer", 2, 25)});
+    proc->add(53, io_text(1, 1), "stalled\n");
+    proc->add_thread(53, 53, {stat_text(53, "stalled", 1, 10), stat_text(53, "stalled", 1, 60)});
+    return proc;
+}
+
+// --wait and --sort wait through the driver on fixture trees: ranked by
+// wait with the stalled process shown, the wait in the formats, and with
+// delay accounting off never a 0: an error for --sort wait, unknown values
+// and one note for --wait.
+TEST(LogicDriver, WaitUnderEachDelayAccountingSetting) {
+    const std::string sort_error =
+        "iotally: error: --sort wait needs delay accounting (sysctl kernel.task_delayacct=1)";
+    const std::string stalled_row =
+        "    53 stalled            R    0.0 B/s  W    0.0 B/s |------------------------------|\n";
+    struct Case {
+        const char* accounting;
+        Args args;
+        int rc;
+        std::string out_part;  // a part of the output
+        Lines err;
+    };
+    const std::vector<Case> cases = {
+        {"0\n", {"--sort", "wait"}, 2, "", {sort_error}},
+        {"0\n", {"--sort=wait", "--format", "json"}, 2, "", {sort_error}},
+        {"0\n", {"--wait", "--format", "json"}, 0, "\"comm\":\"writer\",\"read_bytes\":0,\"write_bytes\":8192,", {wait_unknown_line}},
+        {"0\n", {"--wait", "--format", "json"}, 0, "\"io_wait\":null}", {wait_unknown_line}},
+        {"0\n", {"--wait", "--format", "csv"}, 0, ",writer,0,8192,", {wait_unknown_line}},
+        {"0\n", {"--wait", "--quiet"}, 0, "writer", {}},
+        {"0\n", {}, 0, "writer", {}},
+        {"1\n", {"--sort", "wait"}, 0, "total disk I/O in sample: ", {}},
+        {"1\n", {"--sort", "wait"}, 0, "\n" + stalled_row, {}},
+        {"1\n", {"--wait", "--format", "prometheus"}, 0, "iotally_process_io_wait_ratio{pid=\"51\",comm=\"writer\"} ", {}},
+        {nullptr, {"--sort", "wait"}, 0, stalled_row, {}},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream name;
+        name << (c.accounting ? c.accounting : "(none) ");
+        for (const std::string& arg : c.args) name << '[' << arg << ']';
+        const std::unique_ptr<FakeProc> proc = waiting_proc(c.accounting);
+        Args args = c.args;
+        for (const char* word : {"--interval", "0.05"}) args.emplace_back(word);
+        const LogicOutput output = run_logic(args, proc->root());
+        EXPECT_EQ(output.rc, c.rc) << name.str();
+        EXPECT_EQ(output.err, c.err) << name.str();
+        if (c.rc != 0) {
+            EXPECT_EQ(output.out, "") << name.str();
+        }
+        EXPECT_NE(output.out.find(c.out_part), std::string::npos) << name.str() << "\n" << output.out;
+    }
+}
+
+// The wait's note comes once, after the notes about refused processes.
+TEST(LogicDriver, WaitNoteAfterTheOtherNotes) {
+    FakeProc proc;
+    refusing_machine(proc);
+    proc.add_file("sys/kernel/task_delayacct", "0\n");
+    const LogicOutput output = run_logic_unprivileged({"--wait", "--interval", "0.05"}, proc.root(), proc.root() + "/none");
+    EXPECT_EQ(output.rc, 0);
+    EXPECT_EQ(output.err, (Lines{"iotally: note: 1 of 3 processes could not be read (permission denied)",
+                                 "iotally: note: run as root to see every process", wait_unknown_line}));
 }
 
 struct WatchCase {

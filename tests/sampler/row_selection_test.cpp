@@ -73,6 +73,45 @@ TEST(SelectRows, SeveralListsAndSaturatingTotal) {
     EXPECT_EQ(total, max64);
 }
 
+ReportRow waited(int32_t pid, uint64_t write, std::optional<double> wait) {
+    ReportRow r = row(pid, "w", 0, write);
+    r.io_wait = wait;
+    return r;
+}
+
+// Ranked by wait: more wait first, an unknown one below every known one,
+// then bytes; a process that waited but moved nothing is shown, one that
+// did neither is not (unless every process is asked for).
+TEST(SelectRows, RankedByWait) {
+    const std::vector<ReportRow> rows = {
+        waited(1, 4096, 0.2), waited(2, 0, 0.9),  waited(3, 100, std::nullopt), waited(4, 0, 0.0),
+        waited(5, 8192, 0.2), waited(6, 0, std::nullopt), waited(7, 50, 0.0),
+    };
+    ReportSettings by_wait;
+    by_wait.sort = SortKey::wait;
+    uint64_t total = 0;
+    EXPECT_EQ(pids_of(select_rows({rows}, by_wait, total)), (std::vector<int32_t>{2, 5, 1, 7, 3}));
+    EXPECT_EQ(total, 4096u + 100 + 8192 + 50);
+    by_wait.all = true;
+    EXPECT_EQ(pids_of(select_rows({rows}, by_wait, total)), (std::vector<int32_t>{2, 5, 1, 7, 4, 3, 6}));
+    // By bytes the wait neither ranks nor admits a row.
+    EXPECT_EQ(pids_of(select_rows({rows}, {}, total)), (std::vector<int32_t>{5, 1, 3, 7}));
+    EXPECT_LT(compare_rows(rows[2], rows[5], SortKey::wait), 0) << "unknown waits by bytes";
+    EXPECT_EQ(compare_rows(rows[0], rows[0], SortKey::wait), 0);
+}
+
+// Totals keep a process that only waited, and sum its windows' waits.
+TEST(ProcessTotals, WaitsAddUp) {
+    ProcessTotals totals;
+    add_window(totals, std::vector<ReportRow>{waited(1, 0, 0.5), waited(2, 0, std::nullopt), waited(3, 0, 0.0)});
+    add_window(totals, std::vector<ReportRow>{waited(1, 10, std::nullopt)});
+    add_window(totals, std::vector<ReportRow>{waited(1, 0, 0.25)});
+    ASSERT_EQ(totals.rows.size(), 1u) << "neither bytes nor wait: no row";
+    EXPECT_EQ(totals.rows[0].pid, 1);
+    EXPECT_EQ(totals.rows[0].io_wait, 0.75);
+    EXPECT_EQ(totals.rows[0].write_bytes, 10u);
+}
+
 TEST(ProcessTotals, AddUpBySerialAndKeepTheLatestLabels) {
     ProcessTotals totals;
     add_window(totals, std::vector<ReportRow>{row(10, "sh", 0, 100), row(11, "idle", 0, 0)});

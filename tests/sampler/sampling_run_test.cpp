@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "sampler/refusal_note.h"
 #include "sampler/report.h"
+#include "sampler/report_fields.h"
 #include "tests/sampler/fake_proc.h"
 #include "tests/sampler/in_child.h"
 
@@ -201,6 +204,133 @@ TEST_F(RunFixture, TotalsSinceTheFirstReadingKeepProcessesThatEnded) {
     EXPECT_GE(report.window_seconds, run_report(run, {}, 1.0).window_seconds);
     // The last window alone, from the same data.
     EXPECT_EQ(pids_of(run_report(run, {}, 1.0)), std::vector<int32_t>{41});
+}
+
+// Ticks of delay accounting as seconds.
+double ticks(unsigned long long count) { return static_cast<double>(count) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+// A writer whose second thread waits, a process stalled on I/O that moves
+// no bytes itself, and an idle one.
+void add_waiters(FakeProc& proc, const char* accounting) {
+    proc.add_file("sys/kernel/task_delayacct", accounting);
+    proc.add_changing(51, {io_text(0, 0), io_text(0, 8192), io_text(0, 8192)}, "writer\n");
+    proc.add_thread(51, 51, {stat_text(51, "writer", 2, 0)});
+    proc.add_thread(51, 52, {stat_text(52, "writer", 2, 0), stat_text(52, "writer", 2, 25), stat_text(52, "writer", 2, 25)});
+    proc.add(53, io_text(1, 1), "stalled\n");
+    proc.add_thread(53, 53, {stat_text(53, "stalled", 1, 10), stat_text(53, "stalled", 1, 60), stat_text(53, "stalled", 1, 61)});
+    proc.add(54, io_text(1, 1), "idle\n");
+    proc.add_thread(54, 54, {stat_text(54, "idle", 1, 3)});
+}
+
+std::string waits_of(const Report& report) {
+    std::string text;
+    for (const ReportRow& row : report.rows)
+        text += (text.empty() ? "" : " ") + std::to_string(row.pid) + ":" +
+                (row.io_wait ? std::to_string(std::lround(*row.io_wait / ticks(1))) : "-");
+    return text;
+}
+
+TEST_F(RunFixture, EachProcessWaitWhenAsked) {
+    add_waiters(proc, "1\n");
+    ReportSettings by_wait;
+    by_wait.sort = SortKey::wait;
+    run.needs = needs_for(by_wait);
+    ASSERT_TRUE(run.needs.wait) << "--sort wait implies the wait";
+    ASSERT_TRUE(run_begin(run, failure));
+    proc.settle();
+    end_window();
+    const Report report = run_report(run, by_wait, 1.0);
+    EXPECT_EQ(report.wait, WaitState::read);
+    // The stalled process ranks first and is shown though it moved no
+    // bytes; the idle one neither moved nor waited.
+    EXPECT_EQ(waits_of(report), "53:50 51:25");
+    EXPECT_EQ(report.total, 8192u);
+    ASSERT_EQ(report.rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(*report.rows[1].io_wait, ticks(25));
+    const FieldValue share = find_row_field("io_wait")->value(report.rows[0], report);
+    ASSERT_EQ(share.kind, FieldValue::Kind::real);
+    EXPECT_DOUBLE_EQ(share.real, ticks(50) / report.window_seconds);
+    EXPECT_TRUE(wait_unknown_note(report).empty());
+    // Ranked by bytes the stalled process is no row of its own; the writer
+    // keeps its wait.
+    EXPECT_EQ(waits_of(run_report(run, {}, 1.0)), "51:25");
+}
+
+TEST_F(RunFixture, WaitNotAskedReadsNoThread) {
+    add_waiters(proc, "1\n");
+    const std::set<std::string> before = open_descriptors();
+    ASSERT_TRUE(run_begin(run, failure));
+    proc.settle();
+    EXPECT_EQ(open_descriptors().size(), before.size() + 4) << "the root and three io files, no stat";
+    end_window();
+    const Report report = run_report(run, {}, 1.0);
+    EXPECT_EQ(report.wait, WaitState::not_asked);
+    EXPECT_EQ(waits_of(report), "51:-");
+}
+
+// With delay accounting off every wait would read 0: none is read, each
+// is unknown, and the report says why.
+TEST_F(RunFixture, WaitUnknownWithDelayAccountingOff) {
+    add_waiters(proc, "0\n");
+    ReportSettings wait;
+    wait.wait = true;
+    run.needs = needs_for(wait);
+    const std::set<std::string> before = open_descriptors();
+    ASSERT_TRUE(run_begin(run, failure));
+    proc.settle();
+    EXPECT_EQ(open_descriptors().size(), before.size() + 4) << "no stat read";
+    end_window();
+    const Report report = run_report(run, wait, 1.0);
+    EXPECT_EQ(report.wait, WaitState::accounting_off);
+    EXPECT_EQ(waits_of(report), "51:-");
+    EXPECT_EQ(wait_unknown_note(report), std::vector<std::string>{wait_unknown_line});
+    EXPECT_EQ(find_row_field("io_wait")->value(report.rows[0], report).kind, FieldValue::Kind::none);
+}
+
+// The view's i key asks for the wait in the middle of a run: the next
+// reading is its baseline, the window after it has the figures.
+TEST_F(RunFixture, WaitAskedForBetweenWindows) {
+    add_waiters(proc, "1\n");
+    ASSERT_TRUE(run_begin(run, failure));
+    proc.settle();
+    run.needs.wait = true;
+    end_window();
+    ReportSettings by_wait;
+    by_wait.sort = SortKey::wait;
+    EXPECT_EQ(waits_of(run_report(run, by_wait, 1.0)), "51:-");
+    end_window();
+    // The writer moved nothing in this window, but waited.
+    EXPECT_EQ(waits_of(run_report(run, by_wait, 1.0)), "53:50 51:25");
+    run.needs.wait = false;
+    end_window();
+    EXPECT_EQ(run_report(run, by_wait, 1.0).wait, WaitState::not_asked);
+    EXPECT_EQ(run.waits.kept, 0) << "no longer asked: every stat descriptor closed";
+}
+
+// The machine's I/O pressure over each window, from the totals at its two
+// readings; unknown without the file.
+TEST_F(RunFixture, PressureOfTheWholeMachine) {
+    proc.add(102, io_text(5, 5), "idle\n");
+    ASSERT_TRUE(run_begin(run, failure));
+    end_window();
+    Report report = run_report(run, {}, 1.0);
+    EXPECT_FALSE(report.io_pressure_some) << "no pressure file: PSI is off";
+    EXPECT_FALSE(report.io_pressure_full);
+
+    proc.add_changing_file("pressure/io", {"some avg10=0.00 avg60=0.00 avg300=0.00 total=1000000\n"
+                                           "full avg10=0.00 avg60=0.00 avg300=0.00 total=400000\n",
+                                           "some avg10=0.00 avg60=0.00 avg300=0.00 total=1050000\n"
+                                           "full avg10=0.00 avg60=0.00 avg300=0.00 total=410000\n"});
+    end_window();
+    EXPECT_FALSE(run_report(run, {}, 1.0).io_pressure_some) << "no reading at the window's start";
+    proc.settle();
+    ::usleep(200000);
+    end_window();
+    report = run_report(run, {}, 1.0);
+    ASSERT_TRUE(report.io_pressure_some);
+    ASSERT_TRUE(report.io_pressure_full);
+    EXPECT_DOUBLE_EQ(*report.io_pressure_some, 0.05 / report.window_seconds);
+    EXPECT_DOUBLE_EQ(*report.io_pressure_full, 0.01 / report.window_seconds);
 }
 
 TEST_F(RunFixture, WithoutARootOrAFirstReadingTheErrno) {
