@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sampler/refusal_note.h"
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -84,6 +86,59 @@ TEST(ViewScreen, NameInsteadOfCommandLineAndPausedFilteredStatus) {
     ASSERT_EQ(screen.lines.size(), 5u);
     EXPECT_EQ(screen.lines[3].substr(0, 51), "   1234 postgres     8.0 MB/s    2.0 MB/s postgres ");
     EXPECT_EQ(screen.lines[4], "sort write  totals  moving only  filter 'post'  PAUSED   ? help  q quit");
+}
+
+// The wait as a percentage of the window in its own column ("-" where
+// unknown, past 100 % for threads waiting at once), the machine's I/O
+// pressure in the header, and what is on in the status line.
+TEST(ViewScreen, WaitColumnAndPressure) {
+    Report report = busy_report();
+    report.rows.resize(3);
+    report.rows[0].io_wait = 0.25;
+    report.rows[1].io_wait = 2.5;
+    report.io_pressure_some = 0.123;
+    report.io_pressure_full = 0.031;
+    report.settings.wait = true;
+    report.wait = WaitState::read;
+    ViewState view;
+    view.settings = report.settings;
+    const Lines lines = view_screen(report, view, header_at_1403(), {8, 110}, true).lines;
+    EXPECT_EQ(lines, (Lines{
+        header + "  io pressure 12 %  full 3 %",
+        total,
+        "    PID USER           READ/s     WRITE/s    WAIT COMMAND                                ",
+        "   1234 postgres     8.0 MB/s    2.0 MB/s   25.0% postgres: checkpointer                  |##################|",
+        "   2345 www-data     1.0 MB/s    4.0 MB/s  250.0% app-server                              |#########---------|",
+        "   3456               0.0 B/s  512.0 kB/s       - systemd-journal                         |------------------|",
+        "",
+        "sort total  wait  rates  moving only   ? help  q quit"}));
+    // Ranked by wait, the status says so once; without the figure the
+    // header says nothing of pressure.
+    report.settings.sort = view.settings.sort = SortKey::wait;
+    report.io_pressure_some.reset();
+    report.io_pressure_full.reset();
+    const Lines by_wait = view_screen(report, view, header_at_1403(), {8, 110}, true).lines;
+    EXPECT_EQ(by_wait.front(), header);
+    EXPECT_EQ(by_wait.back(), "sort wait  rates  moving only   ? help  q quit");
+    // Not asked for: no column.
+    report.settings = {};
+    EXPECT_EQ(view_screen(report, {}, header_at_1403(), {8, 80}, true).lines[2], headings);
+}
+
+// A key can ask for the wait while delay accounting is off: the screen
+// says why every figure is "-", once.
+TEST(ViewScreen, UnknownWaitSaysWhy) {
+    Report report = busy_report();
+    report.settings.wait = true;
+    report.wait = WaitState::accounting_off;
+    const Lines lines = view_screen(report, {}, header_at_1403(), {8, 200}, true).lines;
+    EXPECT_EQ(lines[1], wait_unknown_line);
+    EXPECT_EQ(lines[4].substr(0, 49), "   1234 postgres     8.0 MB/s    2.0 MB/s       -");
+    ViewHeader noted = header_at_1403();
+    noted.note = wait_unknown_line;
+    const Lines once = view_screen(report, {}, noted, {8, 200}, true).lines;
+    EXPECT_EQ(once[1], wait_unknown_line);
+    EXPECT_EQ(once[2], total);
 }
 
 TEST(ViewScreen, PromptTakesTheStatusLine) {

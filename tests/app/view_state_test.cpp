@@ -46,6 +46,34 @@ TEST(ViewState, LettersSetSortTotalsRowsAndCommand) {
     EXPECT_TRUE(press(view, text('q')).quit);
 }
 
+// i turns the wait on and ranks by it; again turns it off and back to
+// total bytes, unless another key chose the order meanwhile.
+TEST(ViewState, WaitKey) {
+    struct Case {
+        const char* keys;
+        bool wait;  // what the run must read
+        SortKey sort;
+    };
+    const Case cases[] = {
+        {"i", true, SortKey::wait},         {"ii", false, SortKey::total},   {"iw", true, SortKey::write},
+        {"iwi", false, SortKey::write},     {"iii", true, SortKey::wait},    {"ir", true, SortKey::read},
+    };
+    for (const Case& c : cases) {
+        ViewState view;
+        view.scroll = 3;
+        type(view, c.keys);
+        EXPECT_EQ(wants_wait(view.settings), c.wait) << c.keys;
+        EXPECT_EQ(view.settings.sort, c.sort) << c.keys;
+        EXPECT_EQ(view.scroll, 0) << c.keys;
+    }
+    // --sort wait on the command line: the first i turns it off.
+    ViewState view;
+    view.settings.sort = SortKey::wait;
+    EXPECT_TRUE(press(view, text('i')).redraw);
+    EXPECT_FALSE(wants_wait(view.settings));
+    EXPECT_EQ(view.settings.sort, SortKey::total);
+}
+
 TEST(ViewState, FilterPromptTakesEveryKeyAsText) {
     ViewState view;
     press(view, text('/'));

@@ -22,6 +22,7 @@
 #include "tests/app/window_test_support.h"
 #include "toolkit/draw/png_writer.h"
 #include "toolkit/draw/rounded_style.h"
+#include "toolkit/draw/text.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ TEST_P(WindowGraphTest, ReadsCorrectly) {
     EXPECT_EQ(graph.x1, 740);
     EXPECT_EQ(graph.y1, 690);
     graph.history = known_history();
+    graph.legend_note = "io pressure 12 %";
     repaint_all();
     settle_window(display);
     const Window w = window_state.main_window;
@@ -152,6 +154,13 @@ TEST_P(WindowGraphTest, ReadsCorrectly) {
                                    g.legend_baseline + 3, "write", label));
     EXPECT_TRUE(area_shows_text_in(display, w, plot.right - 110, g.legend_baseline - 12, plot.right - 50,
                                    g.legend_baseline + 3, "read", label));
+    // The application's figure ends a swatch and a gap left of "read".
+    const Style& style = window_state.renderer->styles[0];
+    const int read_left = g.legend_right - text_width(style.font, "write") - 28 - text_width(style.font, "read");
+    const int note_right = read_left - 28;
+    const int note_left = note_right - text_width(style.font, graph.legend_note);
+    EXPECT_TRUE(area_shows_text_in(display, w, note_left - 3, g.legend_baseline - 12, note_right + 3,
+                                   g.legend_baseline + 3, "io pressure 12 %", label));
 
     // Writes at the top for the last minute, on the floor before; reads a
     // quarter up all along.

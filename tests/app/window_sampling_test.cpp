@@ -198,6 +198,10 @@ TEST_F(WindowSamplingTest, LiveFollowsAWriterOnTheDisk) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const Pixels busy = grab_settled(d, w, 0, 0, 760, 700);
     EXPECT_FALSE(grab(d, w, 20, 190, 720, 322) == quiet_view) << "the view did not follow";
+    // The legend names the machine's I/O pressure, left of the read and
+    // write entries, wherever the kernel gives it.
+    EXPECT_EQ(area_shows_text(d, w, 380, 545, 626, 561, "io pressure ", true),
+              ::access("/proc/pressure/io", R_OK) == 0);
     // The newest writes stand in the upper half of the plot, above where
     // the series ran before the writer started (at 1 s a point, about 5
     // pixels a second).
