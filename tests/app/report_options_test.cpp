@@ -55,6 +55,9 @@ TEST(ReportOptions, ErrorsAsTheDriverFindsThem) {
         {{"--pid", "2147483648"}, "iotally: error: invalid --pid '2147483648' (want PID[,PID...])\n"},
         {{"--pid", "1,"}, "iotally: error: invalid --pid '1,' (want PID[,PID...])\n"},
         {{"--all=yes"}, ""},  // a flag takes no value: not an option of this program
+        {{"--wait=yes"}, ""},
+        {{"--sort", "--wait"}, no_sort},
+        {{"--sort", "Wait"}, "iotally: error: invalid --sort 'Wait' (want total, read, write or wait)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -62,7 +65,7 @@ TEST(ReportOptions, ErrorsAsTheDriverFindsThem) {
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, "");
         if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
-        else EXPECT_EQ(r.err.rfind("error: unknown option --all=yes\n", 0), 0u) << r.err;
+        else EXPECT_EQ(r.err.rfind("error: unknown option " + c.args[0] + "\n", 0), 0u) << r.err;
     }
 }
 

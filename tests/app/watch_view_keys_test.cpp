@@ -114,6 +114,22 @@ TEST(WatchViewKeys, HeadingsSortFilterCommandAndName) {
         const int row = row_with(s, writer_pid);
         return row >= 0 && s[static_cast<std::size_t>(row)].find("iot-key-writer") != std::string::npos;
     })) << screen_text(view.screen);
+
+    // i: the WAIT column, ranked by it; the figure of each process comes a
+    // window later, as a percentage, or the screen says why it is unknown.
+    view.keys({"i"});
+    EXPECT_TRUE(view.wait([&](const Screen& s) {
+        const int heading = row_with(s, "    PID USER");
+        const int row = row_with(s, writer_pid);
+        return status_line(s).rfind("sort wait", 0) == 0 && heading >= 0 && row >= 0 &&
+               s[static_cast<std::size_t>(heading)].find("WRITE/s    WAIT COMMAND") != std::string::npos &&
+               (shows(s, "iotally: note: I/O wait is unknown: delay accounting is off") ||
+                s[static_cast<std::size_t>(row)].find("% iot-key-writer") != std::string::npos);
+    })) << screen_text(view.screen);
+    view.keys({"i"});
+    EXPECT_TRUE(view.wait([&](const Screen& s) {
+        return status_line(s).rfind("sort total", 0) == 0 && !shows(s, "WAIT");
+    })) << screen_text(view.screen);
     view.keys({"q"});
     EXPECT_TRUE(tmux_wait_format(view.tmux, "#{pane_dead}", "1", 10));
 }

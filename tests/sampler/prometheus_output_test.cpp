@@ -72,6 +72,34 @@ TEST(PrometheusReport, UnknownDiskAndNoRowsLeaveTheirFamiliesOut) {
     EXPECT_EQ(exposition_of(figures), scalar_tail);
 }
 
+// The wait of the rows where it is known, as a share of the window, and
+// the machine's I/O pressure; unknown ones leave their series out.
+TEST(PrometheusReport, WaitAndPressureWhereKnown) {
+    Report figures = two_processes();
+    figures.rows[1].io_wait = 0.75;  // seconds of the half-second window: threads waiting at once
+    figures.io_pressure_some = 0.25;
+    const std::string exposition = exposition_of(figures);
+    const std::string wait_family =
+        "# HELP iotally_process_io_wait_ratio Share of the sample window a shown process's threads waited for block "
+        "I/O, summed over its threads.\n"
+        "# TYPE iotally_process_io_wait_ratio gauge\n"
+        "iotally_process_io_wait_ratio{pid=\"17\",comm=\"a\\\"b\\\\c\\nd\"} 1.5\n";
+    const std::string some_family =
+        "# HELP iotally_io_pressure_some_ratio Share of the sample window in which some task was stalled on I/O.\n"
+        "# TYPE iotally_io_pressure_some_ratio gauge\n"
+        "iotally_io_pressure_some_ratio 0.25\n";
+    EXPECT_NE(exposition.find(wait_family + "# HELP iotally_disk_read_bytes_per_second"), std::string::npos)
+        << exposition;
+    EXPECT_NE(exposition.find("iotally_processes_unreadable 7\n" + some_family + "# HELP iotally_sample_window"),
+              std::string::npos)
+        << exposition;
+    EXPECT_EQ(exposition.find("iotally_io_pressure_full_ratio"), std::string::npos) << "unknown: no series";
+    EXPECT_EQ(exposition.find("iotally_process_io_wait_ratio{pid=\"4242\""), std::string::npos) << "unknown wait";
+    const ProcessResult promtool = run_on_input({"promtool", "check", "metrics"}, exposition);
+    EXPECT_EQ(promtool.exit_code, 0) << promtool.out << promtool.err;
+    EXPECT_EQ(promtool.out + promtool.err, "") << exposition;
+}
+
 TEST(PrometheusLabelValue, EscapesAndRepairs) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
