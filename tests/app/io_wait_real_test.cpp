@@ -30,6 +30,7 @@
 
 #include "tests/sampler/client_check.h"
 #include "tests/support/disk_writer.h"
+#include "tests/support/kernel_setting.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/tmux_session.h"
 
@@ -40,26 +41,9 @@ const char* const setting_path = "/proc/sys/kernel/task_delayacct";
 // Why the setting could not be turned on; empty when it is on.
 std::string setting_refused;
 
-// The child that runs the tests, for the parent's signal handler.
-volatile pid_t tests_pid = 0;
+std::string read_setting() { return read_kernel_setting(setting_path); }
 
-std::string read_setting() {
-    std::string text = read_file(setting_path);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
-// False with errno when the kernel refuses the write.
-bool write_setting(const std::string& value) {
-    const int fd = ::open(setting_path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const std::string text = value + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return written;
-}
+bool write_setting(const std::string& value) { return write_kernel_setting(setting_path, value); }
 
 // A child named name that dies with the test; body never returns.
 template <class Body>
@@ -269,34 +253,7 @@ TEST(IoWaitOff, UnknownNeverZero) {
 
 }  // namespace
 
-// The parent keeps the old setting and puts it back after the tests, in a
-// child, have ended in whatever way; the child dies with the parent.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const std::string old = read_setting();
-    if (old.empty()) {
-        setting_refused = std::string("no ") + setting_path + ": this kernel has no delay accounting switch";
-        return RUN_ALL_TESTS();
-    }
-    if (!write_setting("1")) {
-        setting_refused = std::string("cannot write ") + setting_path + ": " + std::strerror(errno);
-        return RUN_ALL_TESTS();
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-        ::_exit(RUN_ALL_TESTS());
-    }
-    // A stop asked of the parent goes to the tests, and the parent still
-    // waits for them to end before it puts the setting back.
-    tests_pid = child;
-    struct sigaction forward{};
-    forward.sa_handler = [](int signal_number) { ::kill(tests_pid, signal_number); };
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &forward, nullptr);
-    int status = 0;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!write_setting(old)) std::fprintf(stderr, "could not put %s back to %s\n", setting_path, old.c_str());
-    if (child < 0) return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return with_kernel_setting(setting_path, "1", setting_refused, [] { return RUN_ALL_TESTS(); });
 }
