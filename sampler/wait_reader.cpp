@@ -32,21 +32,23 @@ void append_number(char*& at, int32_t number) {
     while (count > 0) *at++ = digits[--count];
 }
 
-// "<pid>/task/<tid>/stat", or "<pid>/task" without a tid, relative to the
-// root descriptor.
+// "<pid>/task", or "<pid>/task/<tid>/<leaf>", relative to the root
+// descriptor.
 struct TaskPath {
-    char text[48];
+    char text[56];
 
-    TaskPath(int32_t pid, int32_t tid) {
+    TaskPath(int32_t pid, int32_t tid, const char* leaf) {
         char* at = text;
         append_number(at, pid);
         std::memcpy(at, "/task", 5);
         at += 5;
-        if (tid >= 0) {
+        if (leaf != nullptr) {
             *at++ = '/';
             append_number(at, tid);
-            std::memcpy(at, "/stat", 5);
-            at += 5;
+            *at++ = '/';
+            const std::size_t length = std::strlen(leaf);
+            std::memcpy(at, leaf, length);
+            at += length;
         }
         *at = '\0';
     }
@@ -62,38 +64,65 @@ int32_t tid_of(const char* name) {
     return static_cast<int32_t>(value);
 }
 
-// A stat line is a few hundred bytes; procfs hands it over in one read.
-bool read_stat(int fd, TaskStat& stat) {
-    char buffer[2048];
+// The whole of a small procfs file from offset 0; its length, or -1.
+ssize_t read_whole(int fd, char* buffer, std::size_t size) {
     ssize_t got = 0;
-    do got = ::pread(fd, buffer, sizeof buffer, 0);
+    do got = ::pread(fd, buffer, size, 0);
     while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// A stat line is a few hundred bytes; procfs hands it over in one read.
+bool parse_stat_of(int fd, TaskStat& stat) {
+    char buffer[2048];
+    const ssize_t got = read_whole(fd, buffer, sizeof buffer);
+    return got > 0 && parse_task_stat(std::string_view(buffer, static_cast<std::size_t>(got)), stat);
+}
+
+// The third number of schedstat: the times the thread was scheduled in.
+// 0 where the kernel keeps no such count; false when the thread is gone.
+bool parse_runs_of(int fd, uint64_t& runs) {
+    char buffer[128];
+    const ssize_t got = read_whole(fd, buffer, sizeof buffer);
     if (got <= 0) return false;
-    return parse_task_stat(std::string_view(buffer, static_cast<std::size_t>(got)), stat);
+    const std::string_view text(buffer, static_cast<std::size_t>(got));
+    const std::size_t space = text.rfind(' ');
+    runs = 0;
+    if (space == std::string_view::npos) return true;
+    for (std::size_t at = space + 1; at < text.size() && is_digit(text[at]); ++at)
+        runs = runs * 10 + static_cast<uint64_t>(text[at] - '0');
+    return true;
+}
+
+void release(WaitReader& w, int32_t& fd) {
+    if (fd < 0) return;
+    ::close(fd);
+    fd = entry_reopened;
+    --w.kept;
 }
 
 void release(WaitReader& w, ThreadTicks& slot) {
-    if (slot.fd < 0) return;
-    ::close(slot.fd);
-    slot.fd = entry_reopened;
-    --w.kept;
+    release(w, slot.sched_fd);
+    release(w, slot.stat_fd);
 }
 
 // Gives up the latest kept descriptor of this reading's settled threads.
 bool give_up_one(WaitReader& w) {
     for (auto it = w.next_threads.rbegin(); it != w.next_threads.rend(); ++it) {
-        if (it->fd < 0) continue;
-        release(w, *it);
-        return true;
+        for (int32_t* fd : {&it->stat_fd, &it->sched_fd}) {
+            if (*fd < 0) continue;
+            release(w, *fd);
+            return true;
+        }
     }
     return false;
 }
 
-// Opens a thread's stat. When the descriptor table is full (the rest of
+// Opens a thread's file. When the descriptor table is full (the rest of
 // the program took more than its share), the reader keeps no more and
 // gives one of its own up, so the thread can still be read.
-int open_stat(WaitReader& w, int dir_fd, int32_t pid, int32_t tid) {
-    const TaskPath path(pid, tid);
+int open_task_file(WaitReader& w, int dir_fd, int32_t pid, int32_t tid, const char* leaf) {
+    const TaskPath path(pid, tid, leaf);
     int fd = ::openat(dir_fd, path.text, O_RDONLY | O_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         w.budget = std::max(w.kept - 1, 0);
@@ -102,30 +131,43 @@ int open_stat(WaitReader& w, int dir_fd, int32_t pid, int32_t tid) {
     return fd;
 }
 
-// Reads a thread's stat through its kept descriptor, or one opened for
-// this reading and kept while the budget allows. False when it is gone.
-bool take(WaitReader& w, int dir_fd, int32_t pid, ThreadTicks& slot, TaskStat& stat) {
-    if (slot.fd >= 0) {
-        if (read_stat(slot.fd, stat)) return true;
-        release(w, slot);
+// Reads one of a thread's files through its kept descriptor, or one opened
+// for this reading and kept when `keep` and the budget allow. False when
+// the read fails; a kept descriptor is then closed.
+template <class Parse>
+bool take(WaitReader& w, int dir_fd, int32_t pid, int32_t tid, const char* leaf, int32_t& fd, bool keep,
+          Parse&& parse) {
+    if (fd >= 0) {
+        if (parse(fd)) return true;
+        release(w, fd);
         return false;
     }
-    const int fd = open_stat(w, dir_fd, pid, slot.tid);
-    if (fd < 0) return false;
-    const bool read = read_stat(fd, stat);
-    if (read && w.kept < w.budget) {
-        slot.fd = fd;
+    const int opened = open_task_file(w, dir_fd, pid, tid, leaf);
+    if (opened < 0) return false;
+    const bool read = parse(opened);
+    if (read && keep && w.kept < w.budget) {
+        fd = opened;
         ++w.kept;
     } else {
-        ::close(fd);
+        ::close(opened);
     }
     return read;
+}
+
+bool take_stat(WaitReader& w, int dir_fd, int32_t pid, ThreadTicks& slot, bool keep, TaskStat& stat) {
+    return take(w, dir_fd, pid, slot.tid, "stat", slot.stat_fd, keep,
+                [&](int fd) { return parse_stat_of(fd, stat); });
+}
+
+bool take_runs(WaitReader& w, int dir_fd, int32_t pid, ThreadTicks& slot, uint64_t& runs) {
+    return take(w, dir_fd, pid, slot.tid, "schedstat", slot.sched_fd, true,
+                [&](int fd) { return parse_runs_of(fd, runs); });
 }
 
 // The tids of <pid>/task, sorted; false when it cannot be listed (gone).
 bool list_tids(WaitReader& w, int dir_fd, int32_t pid) {
     w.tids.clear();
-    const TaskPath path(pid, -1);
+    const TaskPath path(pid, 0, nullptr);
     const int fd = ::openat(dir_fd, path.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     if (!w.dir_buffer) w.dir_buffer = std::make_unique_for_overwrite<char[]>(dir_buffer_size);
@@ -150,37 +192,70 @@ bool list_tids(WaitReader& w, int dir_fd, int32_t pid) {
 
 uint64_t added(uint64_t now, uint64_t before) { return now > before ? now - before : 0; }
 
+// A thread not held before: its schedstat kept, its stat read once. Its
+// whole wait counts unless this is the process's first reading.
+bool admit_thread(WaitReader& w, int dir_fd, int32_t pid, int32_t tid, bool first, uint64_t& moved) {
+    ThreadTicks slot{tid, entry_reopened, entry_reopened, 0, 0};
+    if (!take_runs(w, dir_fd, pid, slot, slot.runs)) slot.runs = 0;
+    TaskStat stat;
+    if (!take_stat(w, dir_fd, pid, slot, false, stat)) {
+        release(w, slot);
+        return false;
+    }
+    slot.ticks = stat.blkio_ticks;
+    if (!first) moved += slot.ticks;
+    w.next_threads.push_back(slot);
+    return true;
+}
+
 // The threads listed now, matched by tid with those held: held ones keep
-// their descriptor and baseline, ended ones are closed, new ones opened. A
-// thread born since the last reading counts its whole wait, unless this is
-// the process's first reading.
+// their descriptors and baseline, ended ones are closed, new ones opened.
 bool relist(WaitReader& w, int dir_fd, int32_t pid, bool first, uint64_t& moved) {
     std::vector<ThreadTicks>& held = w.held;
     if (!list_tids(w, dir_fd, pid)) {
         for (ThreadTicks& slot : held) release(w, slot);
         return false;
     }
+    const std::size_t start = w.next_threads.size();
     std::size_t i = 0;
     for (const int32_t tid : w.tids) {
         while (i < held.size() && held[i].tid < tid) release(w, held[i++]);
         if (i < held.size() && held[i].tid == tid) {
-            ThreadTicks slot = held[i];
-            if (w.read_ok[i]) {
-                moved += added(w.now[i], slot.ticks);
-                slot.ticks = w.now[i];
+            const std::size_t at = i++;
+            ThreadTicks& slot = held[at];
+            if (w.read_ok[at]) {
+                moved += added(w.now[at], slot.ticks);
+                slot.ticks = w.now[at];
                 w.next_threads.push_back(slot);
+            } else {
+                release(w, slot);
             }
-            ++i;
             continue;
         }
-        ThreadTicks slot{tid, entry_reopened, 0};
-        TaskStat stat;
-        if (!take(w, dir_fd, pid, slot, stat)) continue;
-        slot.ticks = stat.blkio_ticks;
-        if (!first) moved += slot.ticks;
-        w.next_threads.push_back(slot);
+        admit_thread(w, dir_fd, pid, tid, first, moved);
     }
     while (i < held.size()) release(w, held[i++]);
+    return w.next_threads.size() > start;
+}
+
+// One held thread at this reading: its schedstat, and its stat when it was
+// scheduled in since the last reading or schedstat tells nothing (count 0,
+// or no such file). threads gets the group's count where a stat line was
+// read. A thread read for the first time keeps no stat descriptor: most
+// threads never run again, and those that do get one then.
+bool read_thread(WaitReader& w, int dir_fd, int32_t pid, ThreadTicks& slot, bool first, uint64_t& now,
+                 uint64_t& threads) {
+    // schedstat before stat: a wake-up between the two is then seen in
+    // the stat now or in a count that moved at the next reading.
+    uint64_t runs = 0;
+    const bool counted = take_runs(w, dir_fd, pid, slot, runs);
+    now = slot.ticks;
+    if (counted && runs != 0 && runs == slot.runs) return true;
+    TaskStat stat;
+    if (!take_stat(w, dir_fd, pid, slot, !first, stat)) return false;
+    slot.runs = counted ? runs : 0;
+    now = stat.blkio_ticks;
+    threads = stat.num_threads;
     return true;
 }
 
@@ -192,21 +267,13 @@ bool read_process(WaitReader& w, int dir_fd, int32_t pid, bool first, uint64_t& 
     std::vector<ThreadTicks>& held = w.held;
     w.now.assign(held.size(), 0);
     w.read_ok.assign(held.size(), false);
-    uint64_t threads = 0;
+    uint64_t threads = 0;  // 0: no stat line read, so no thread could have been born
     bool all = true;
     for (std::size_t i = 0; i < held.size(); ++i) {
-        TaskStat stat;
-        w.read_ok[i] = take(w, dir_fd, pid, held[i], stat);
+        w.read_ok[i] = read_thread(w, dir_fd, pid, held[i], first, w.now[i], threads);
         all = all && w.read_ok[i];
-        if (!w.read_ok[i]) continue;
-        w.now[i] = stat.blkio_ticks;
-        threads = stat.num_threads;
     }
-    if (threads == 0) {
-        for (ThreadTicks& slot : held) release(w, slot);
-        return false;
-    }
-    if (!all || threads != held.size()) return relist(w, dir_fd, pid, first, moved);
+    if (!all || (threads != 0 && threads != held.size())) return relist(w, dir_fd, pid, first, moved);
     for (std::size_t i = 0; i < held.size(); ++i) {
         moved += added(w.now[i], held[i].ticks);
         held[i].ticks = w.now[i];
@@ -237,7 +304,7 @@ void WaitReader::read(int dir_fd, std::span<const ProcEntry> entries, std::vecto
             held.assign(threads.begin() + process.first, threads.begin() + process.first + process.count);
         } else {
             if (same_pid) close_process(*this, processes[old]);
-            held.push_back(ThreadTicks{entry.pid, entry_reopened, 0});
+            held.push_back(ThreadTicks{entry.pid, entry_reopened, entry_reopened, 0, 0});
         }
         if (same_pid) ++old;
         const std::size_t first = next_threads.size();
@@ -255,7 +322,8 @@ void WaitReader::read(int dir_fd, std::span<const ProcEntry> entries, std::vecto
 
 void WaitReader::close() {
     for (ThreadTicks& slot : threads)
-        if (slot.fd >= 0) ::close(slot.fd);
+        for (const int32_t fd : {slot.sched_fd, slot.stat_fd})
+            if (fd >= 0) ::close(fd);
     threads.clear();
     processes.clear();
     kept = 0;
@@ -265,8 +333,9 @@ void WaitReader::close() {
 void set_wait_budget(WaitReader& waits, long long io_kept, std::size_t processes) {
     // Room for the io reader's arrivals before its next raise.
     const long long margin = std::max<long long>(64, io_kept / 8);
+    // schedstat for every thread, stat for those that run: room for both.
     const long long threads = static_cast<long long>(std::max(waits.threads.size(), processes));
-    const long long wanted = io_kept + margin + reserved_descriptors + threads + threads / 4;
+    const long long wanted = io_kept + margin + reserved_descriptors + 2 * threads;
     const long long soft = raise_descriptor_limit(wanted);
     waits.budget = std::max(soft - reserved_descriptors - io_kept - margin, 0LL);
 }

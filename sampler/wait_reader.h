@@ -9,22 +9,33 @@
 //
 // Use, beside a ProcReader and at the same readings:
 //   WaitReader waits;
-//   set_wait_budget(waits, reader.kept);
+//   set_wait_budget(waits, reader.kept, reader.entries.size());
 //   waits.read(reader.dir_fd, reader.entries, figures);   // every reading
 //   waits.close();
 //
-// One descriptor is kept per thread's stat, read again from offset 0 (procfs
-// builds it anew), so a steady process costs one pread per thread and
-// reading. Any thread's line carries the group's thread count (field 20):
-// while it matches the threads held and each of them still reads, the task
-// directory is not listed again. A thread that ended or a count that moved
-// lists it: new threads are opened (one born inside the window counts its
-// whole wait), ended ones closed; the wait an ended thread added inside
-// the window is lost with it. A process new at a reading gets its
-// baseline there and a figure from the next one.
+// A stat line is dear to make (the kernel formats some fifty fields), and
+// a thread's wait can only grow when the thread is woken from it, after
+// which it is scheduled in. So each thread's schedstat (run time, run
+// delay and the times it was scheduled in, three numbers, cheap) is read
+// at every reading on a kept descriptor, and its stat only when it was
+// scheduled in since: an idle thread costs one small pread a reading. A
+// wait whose wake-up came just before a reading and whose scheduling came
+// after it is counted in the next window. Where schedstat says nothing
+// (its count 0, or no such file) the stat is read every time.
 //
-// Past the descriptor budget a thread's stat is opened again at each
-// reading. The storage keeps its capacity across readings and close().
+// Any thread's stat line carries the group's thread count (field 20):
+// while it matches the threads held and each of them still reads, the task
+// directory is not listed again; a new thread can only come from one that
+// ran. A thread that ended or a count that moved lists it: new threads are
+// opened (one born inside the window counts its whole wait), ended ones
+// closed; the wait an ended thread added inside the window is lost with it.
+// A process new at a reading gets its baseline there and a figure from the
+// next one.
+//
+// Descriptors: schedstat is kept for every thread, stat for a thread once
+// it was seen to run again, both read again from offset 0 (procfs builds
+// them anew). Past the budget a file is opened again at each reading. The
+// storage keeps its capacity across readings and close().
 
 #include <cstdint>
 #include <memory>
@@ -36,8 +47,10 @@
 // One thread between readings.
 struct ThreadTicks {
     int32_t tid = 0;
-    int32_t fd = -1;  // a kept stat descriptor, or entry_reopened
-    uint64_t ticks = 0;
+    int32_t sched_fd = -1;  // a kept schedstat descriptor, or entry_reopened
+    int32_t stat_fd = -1;   // a kept stat descriptor, or entry_reopened
+    uint64_t ticks = 0;     // the block I/O wait at the last stat read
+    uint64_t runs = 0;      // times scheduled in, at the last reading; 0: unknown
 };
 
 // One process's threads: a run of the reader's thread list, sorted by tid.
@@ -71,8 +84,8 @@ struct WaitReader {
     void close();
 
     bool begun = false;        // a reading is held
-    long long budget = 0;      // stat descriptors it may keep
-    int kept = 0;              // stat descriptors held
+    long long budget = 0;      // descriptors it may keep
+    int kept = 0;              // descriptors held
     std::vector<ProcessThreads> processes;  // by pid
     std::vector<ThreadTicks> threads;
 
@@ -81,8 +94,8 @@ struct WaitReader {
     std::vector<ThreadTicks> next_threads;
     std::vector<int32_t> tids;
     std::vector<ThreadTicks> held;
-    std::vector<uint64_t> now;
-    std::vector<bool> read_ok;
+    std::vector<uint64_t> now;   // each held thread's wait at this reading
+    std::vector<bool> read_ok;   // and whether it could be read
     std::unique_ptr<char[]> dir_buffer;
 };
 

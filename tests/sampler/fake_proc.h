@@ -104,9 +104,17 @@ public:
         if (watch >= 0) changing_[watch] = Changing{path, std::move(texts), 0};
     }
 
-    // A thread of pid: <pid>/task/<tid>/stat with these texts, one a reading.
-    void add_thread(int pid, int tid, std::vector<std::string> stat_texts) {
-        add_changing_file(std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat", std::move(stat_texts));
+    // A thread of pid: <pid>/task/<tid>/stat with these texts, one a read,
+    // and a schedstat whose count of times scheduled in grows with each
+    // read while the stat texts last (runs) or never moves (a thread that
+    // sleeps throughout).
+    void add_thread(int pid, int tid, std::vector<std::string> stat_texts, bool runs = true) {
+        const std::string dir = std::to_string(pid) + "/task/" + std::to_string(tid);
+        std::vector<std::string> schedstat;
+        for (std::size_t read = 1; read <= (runs ? stat_texts.size() : 1); ++read)
+            schedstat.push_back("1000 20 " + std::to_string(read) + "\n");
+        add_changing_file(dir + "/stat", std::move(stat_texts));
+        add_changing_file(dir + "/schedstat", std::move(schedstat));
     }
 
     // A thread that has ended and been reaped: its task entry is gone.

@@ -69,9 +69,11 @@ TEST_F(WaitFixture, ThreadsOfAProcessAreSummed) {
     reading();
     EXPECT_EQ(figures_text(), "") << "the first reading is the baseline";
     EXPECT_EQ(waits.kept, 3);
-    EXPECT_EQ(open_descriptors().size(), before.size() + 3) << "one kept descriptor per thread";
+    EXPECT_EQ(open_descriptors().size(), before.size() + 3) << "one kept schedstat per thread";
     reading();
     EXPECT_EQ(figures_text(), "300:57");
+    // The two threads that ran keep their stat too; the main one slept.
+    EXPECT_EQ(waits.kept, 5);
     const std::set<std::string> held = open_descriptors();
     reading();
     EXPECT_EQ(figures_text(), "300:100");
@@ -94,13 +96,35 @@ TEST_F(WaitFixture, ThreadsBornAndEndedBetweenReadings) {
     proc.add_thread(400, 401, {stat_text(401, "worker", 2, 30), ""});
     reading();
     EXPECT_EQ(figures_text(), "400:32") << "2 ticks of the main thread, 30 of the thread born";
-    EXPECT_EQ(waits.kept, 2);
+    EXPECT_EQ(waits.kept, 3) << "schedstat of both, the stat of the main thread that ran";
 
     proc.remove_thread(400, 401);
     reading();
     EXPECT_EQ(figures_text(), "400:5");
-    EXPECT_EQ(waits.kept, 1);
-    EXPECT_EQ(open_descriptors().size(), before.size() + 1);
+    EXPECT_EQ(waits.kept, 2);
+    EXPECT_EQ(open_descriptors().size(), before.size() + 2);
+}
+
+// A thread that was not scheduled in since the last reading cannot have
+// been woken from a wait: its stat is not read again, only its schedstat.
+TEST_F(WaitFixture, ASleepingThreadIsNotReadAgain) {
+    proc.add_thread(450, 450, {stat_text(450, "sleeper", 2, 3), stat_text(450, "sleeper", 2, 90)}, false);
+    proc.add_thread(450, 451, {stat_text(451, "sleeper", 2, 0), stat_text(451, "sleeper", 2, 8),
+                               stat_text(451, "sleeper", 2, 8)});
+    // A kernel that keeps no count (schedstat "0 0 0"): the stat is read
+    // every time.
+    proc.add_changing_file("460/task/460/stat", {stat_text(460, "uncounted", 1, 1), stat_text(460, "uncounted", 1, 6),
+                                                 stat_text(460, "uncounted", 1, 10)});
+    proc.add_file("460/task/460/schedstat", "0 0 0\n");
+    process(450, 1);
+    process(460, 2);
+    reading();
+    reading();
+    // The main thread's second stat text is never read: it did not run.
+    EXPECT_EQ(figures_text(), "450:8 460:5");
+    EXPECT_EQ(waits.kept, 5) << "three schedstat, the stat of the two threads read again";
+    reading();
+    EXPECT_EQ(figures_text(), "450:0 460:4");
 }
 
 // Fields are counted after the last ')', whatever the name holds.
@@ -143,7 +167,7 @@ TEST_F(WaitFixture, NewGoneReusedAndRefusedProcesses) {
     entries.erase(entries.begin() + 1);
     reading();
     EXPECT_EQ(figures_text(), "600:4 602:3 700:5");
-    EXPECT_EQ(waits.kept, 3);
+    EXPECT_EQ(waits.kept, 6) << "schedstat and stat of each, all three ran";
 }
 
 // Without room for kept descriptors every stat is opened at each reading;
@@ -177,8 +201,8 @@ TEST(WaitBudget, RoomBesideTheIoReader) {
         }
         return text;
     });
-    // 50 kept, a margin of 64, 32 reserved, 500 threads and a quarter more.
-    EXPECT_EQ(figures, "771:625 150:4 100:0 ");
+    // 50 kept, a margin of 64, 32 reserved, two files for each of 500 threads.
+    EXPECT_EQ(figures, "1146:1000 150:4 100:0 ");
 }
 
 }  // namespace
