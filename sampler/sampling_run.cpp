@@ -50,7 +50,7 @@ WaitState read_waits(SamplingRun& run) {
         run.waits.close();
         return WaitState::accounting_off;
     }
-    set_wait_budget(run.waits, run.reader.kept, run.reader.entries.size());
+    set_wait_budget(run.waits, run.reader.entries.size());
     run.waits.read(run.reader.dir_fd, run.reader.entries, run.wait_figures);
     return WaitState::read;
 }

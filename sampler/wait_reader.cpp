@@ -125,7 +125,7 @@ int open_task_file(WaitReader& w, int dir_fd, int32_t pid, int32_t tid, const ch
     const TaskPath path(pid, tid, leaf);
     int fd = ::openat(dir_fd, path.text, O_RDONLY | O_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        w.budget = std::max(w.kept - 1, 0);
+        w.ceiling = w.budget = std::max(w.kept - 1, 0);
         if (give_up_one(w)) fd = ::openat(dir_fd, path.text, O_RDONLY | O_CLOEXEC);
     }
     return fd;
@@ -327,15 +327,17 @@ void WaitReader::close() {
     threads.clear();
     processes.clear();
     kept = 0;
+    ceiling = std::numeric_limits<long long>::max();
     begun = false;
 }
 
-void set_wait_budget(WaitReader& waits, long long io_kept, std::size_t processes) {
-    // Room for the io reader's arrivals before its next raise.
-    const long long margin = std::max<long long>(64, io_kept / 8);
+void set_wait_budget(WaitReader& waits, std::size_t processes) {
+    // The io reader comes first: a descriptor for every process, and room
+    // for those that arrive before its next raise.
+    const long long io = static_cast<long long>(processes);
+    const long long margin = std::max<long long>(64, io / 8);
     // schedstat for every thread, stat for those that run: room for both.
-    const long long threads = static_cast<long long>(std::max(waits.threads.size(), processes));
-    const long long wanted = io_kept + margin + reserved_descriptors + 2 * threads;
-    const long long soft = raise_descriptor_limit(wanted);
-    waits.budget = std::max(soft - reserved_descriptors - io_kept - margin, 0LL);
+    const long long threads = std::max(static_cast<long long>(waits.threads.size()), io);
+    const long long soft = raise_descriptor_limit(io + margin + reserved_descriptors + 2 * threads);
+    waits.budget = std::clamp(soft - reserved_descriptors - io - margin, 0LL, waits.ceiling);
 }

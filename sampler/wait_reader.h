@@ -9,7 +9,7 @@
 //
 // Use, beside a ProcReader and at the same readings:
 //   WaitReader waits;
-//   set_wait_budget(waits, reader.kept, reader.entries.size());
+//   set_wait_budget(waits, reader.entries.size());
 //   waits.read(reader.dir_fd, reader.entries, figures);   // every reading
 //   waits.close();
 //
@@ -38,6 +38,7 @@
 // storage keeps its capacity across readings and close().
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -85,6 +86,9 @@ struct WaitReader {
 
     bool begun = false;        // a reading is held
     long long budget = 0;      // descriptors it may keep
+    // At most this many once the descriptor table was found full (the
+    // rest of the program took more than its share), until close().
+    long long ceiling = std::numeric_limits<long long>::max();
     int kept = 0;              // descriptors held
     std::vector<ProcessThreads> processes;  // by pid
     std::vector<ThreadTicks> threads;
@@ -100,6 +104,7 @@ struct WaitReader {
 };
 
 // Raises the descriptor limit for the threads the reader will hold, as far
-// as the hard limit allows, and sets its budget to what is left beside the
-// io reader's kept descriptors and a margin for processes that arrive.
-void set_wait_budget(WaitReader& waits, long long io_kept, std::size_t processes);
+// as the hard limit allows, and sets its budget to what is left once the io
+// reader has one descriptor for each of `processes` and a margin for those
+// that arrive: the io counters are never the ones to go without.
+void set_wait_budget(WaitReader& waits, std::size_t processes);

@@ -185,24 +185,61 @@ TEST_F(WaitFixture, PastTheBudgetOpenedAtEachReading) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
-// The soft limit is raised for every thread beside the io reader's kept
-// descriptors and its margin for arrivals; past the hard limit the budget
-// is what is left, never below 0.
-TEST(WaitBudget, RoomBesideTheIoReader) {
+// A descriptor table fuller than the budget said (the rest of the program
+// took more): the reader gives its own descriptors up, keeps no more than
+// it could, and still reads every thread.
+TEST_F(WaitFixture, AFullDescriptorTableStopsTheKeeping) {
+    for (int32_t pid = 900; pid < 905; ++pid) {
+        for (const int32_t tid : {pid, pid + 100}) {
+            const std::string dir = std::to_string(pid) + "/task/" + std::to_string(tid);
+            proc.add_file(dir + "/stat", stat_text(tid, "crowded", 2, 5));
+            proc.add_file(dir + "/schedstat", "1000 20 1\n");
+        }
+        process(pid, static_cast<uint64_t>(pid));
+    }
+    const std::string result = report_from_child([&] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(open_descriptors().size() + 5);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no setrlimit");
+        // The slots left, counted by taking them.
+        std::vector<int> taken;
+        for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+        for (const int fd : taken) ::close(fd);
+        const long long free_slots = static_cast<long long>(taken.size());
+        waits.budget = 1000;
+        waits.read(dir_fd, entries, figures);
+        waits.read(dir_fd, entries, figures);
+        // One slot stays for the files opened for a moment.
+        return std::to_string(figures.size()) + " figures, kept " + std::to_string(free_slots - waits.kept) +
+               " short of the slots, ceiling " + std::to_string(waits.ceiling - waits.kept);
+    });
+    EXPECT_EQ(result, "5 figures, kept 1 short of the slots, ceiling 0");
+}
+
+// The soft limit is raised for every thread beside one io descriptor for
+// each process and a margin for arrivals; past the hard limit the budget is
+// what is left, never below 0, and never past a ceiling a full descriptor
+// table set.
+TEST(WaitBudget, RoomAfterTheIoReader) {
     const std::string figures = report_from_child([] {
         std::string text;
-        for (const rlim_t hard : {rlim_t(4096), rlim_t(150), rlim_t(100)}) {
+        for (const rlim_t hard : {rlim_t(4096), rlim_t(1000), rlim_t(600), rlim_t(500)}) {
             rlimit limit{64, hard};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no setrlimit");
             WaitReader waits;
-            set_wait_budget(waits, 50, 500);  // 50 io descriptors kept, 500 processes
+            set_wait_budget(waits, 500);
             ::getrlimit(RLIMIT_NOFILE, &limit);
             text += std::to_string(limit.rlim_cur) + ":" + std::to_string(waits.budget) + " ";
         }
-        return text;
+        WaitReader full;
+        full.ceiling = 7;
+        set_wait_budget(full, 10);
+        return text + std::to_string(full.budget);
     });
-    // 50 kept, a margin of 64, 32 reserved, two files for each of 500 threads.
-    EXPECT_EQ(figures, "1146:1000 150:4 100:0 ");
+    // 500 io descriptors, a margin of 64, 32 reserved, two files for each
+    // of 500 threads.
+    EXPECT_EQ(figures, "1596:1000 1000:404 600:4 500:0 7");
 }
 
 }  // namespace
