@@ -148,6 +148,17 @@ TEST_F(IoWaitReal, WriterWaitsSpinnerDoesNot) {
         << json.out;
 }
 
+// A watch run reads the threads at every boundary: each report has the
+// writer's wait of its own window.
+TEST_F(IoWaitReal, EveryWatchReportHasItsWait) {
+    const ProcessResult lines =
+        run_iotally({"--watch", "--count", "3", "--interval", "0.4", "--wait", "--format", "json", "--pid", pids()});
+    ASSERT_EQ(lines.exit_code, 0) << lines.err;
+    EXPECT_EQ(jq(".processes[] | select(.pid == " + std::to_string(writer_pid()) + ") | .io_wait > 0", lines.out),
+              "true\ntrue\ntrue\n")
+        << lines.out;
+}
+
 // The same figure in CSV (the last column) and Prometheus, through their
 // readers; the text report keeps its layout and ranks by the wait.
 TEST_F(IoWaitReal, EveryFormatCarriesTheWait) {
