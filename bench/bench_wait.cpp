@@ -17,10 +17,13 @@
 //   thread, stat only of those scheduled in since, as the program reads
 //   them) against floor_watch, the least the program's way can cost; and
 //   the program's --wait report against the gated floor.
-// Also the time to parse one stat line.
+// Also the time to parse one stat line. The figures hold where the hard
+// descriptor limit has room for two files a process beside its io file;
+// past it the runs with --wait open files afresh, and the output says so.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -104,8 +107,13 @@ int processes_listed() {
 
 void print_costs() {
     hold_idle_processes(IOTALLY_IDLE_PROCESSES, extra_processes);
-    std::printf("\nCPU with %d extra idle processes (%d listed), delay accounting on; medians\n", extra_processes,
-                processes_listed());
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    std::printf("\nCPU with %d extra idle processes (%d listed, descriptors up to %llu), delay accounting on; "
+                "medians\n",
+                extra_processes, processes_listed(), static_cast<unsigned long long>(limit.rlim_max));
+    if (3 * static_cast<rlim_t>(processes_listed()) > limit.rlim_max)
+        std::printf("  (fewer descriptors than three a process: past them --wait opens files afresh)\n");
     const Paired watch_ratio = paired(rounds, [] { return per_report(watch_plain); }, [] { return per_report(watch_wait); });
     print_paired("watch, per report", "without", "--wait", watch_ratio);
     const Paired one_shot = paired(
