@@ -52,9 +52,9 @@ struct RunNeeds {
     bool every_process = false;  // idle processes are rows too (--all, or a view that can show them)
     bool keep_totals = false;    // totals since the first reading (--accumulate, or a view that can show them)
     unsigned group_kinds = 0;    // a group_bit per kind the reports may group by (--group, or a view that cycles them)
-    // Each process's I/O wait: every thread's stat at every reading, which
-    // costs about as much again as the io counters (--wait, --sort wait,
-    // the view's WAIT column). May change between windows; a process's
+    // Each process's I/O wait: every thread at every reading, which adds
+    // about half to a watch report and more to a single sample (--wait,
+    // --sort wait, the view's WAIT column). May change between windows; a process's
     // figure is known from the window after the first reading that read it.
     bool wait = false;
 };
