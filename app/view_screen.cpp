@@ -172,14 +172,14 @@ std::string view_row(const ReportRow& row, const Report& report, const ViewState
 }
 
 std::string view_group_headings(int columns, bool utf8) {
-    const Widths w = widths_for(columns);
+    const Widths w = widths_for(columns, false);
     return joined({right("PROCS", pid_width), pad_to_columns("SOURCE", user_width, utf8), right("READ/s", rate_width),
                    right("WRITE/s", rate_width), w.bar > 0 ? pad_to_columns("GROUP", w.command, utf8) : "GROUP"});
 }
 
 std::string view_group_row(const GroupRow& row, const Report& report, const ViewState& view, uint64_t reference,
                            int columns, bool utf8) {
-    const Widths w = widths_for(columns);
+    const Widths w = widths_for(columns, false);
     std::string line = joined({right(std::to_string(row.process_count), pid_width),
                                pad_to_columns(row.from_io_stat ? "io.stat" : "processes", user_width, utf8),
                                right(format_rate(rate_of(row.read_bytes, report.window_seconds)), rate_width),
