@@ -169,6 +169,22 @@ void take_file(CgroupReader& reader, bool read, std::vector<DeviceBytes> now, Fi
     *side.last = std::move(now);
 }
 
+// The cgroup's own io.pressure: its totals at this reading, beside those of
+// the last one and of the first.
+void take_pressure(CgroupReader& reader, CgroupReader::Reading& reading, bool fresh, CgroupFigures& over_window,
+                   CgroupFigures& over_run) {
+    std::optional<PressureTotals> now;
+    if (reader.pressure &&
+        read_stat_file(reader, reading.pressure_path, reading.pressure_fd, reading.pressure_cgroupfs, reader.scratch))
+        now = parse_pressure(reader.scratch);
+    if (fresh) reading.pressure_first = now;
+    over_window.pressure_before = fresh ? std::nullopt : reading.pressure_last;
+    over_window.pressure_after = now;
+    over_run.pressure_before = fresh ? std::nullopt : reading.pressure_first;
+    over_run.pressure_after = now;
+    reading.pressure_last = now;
+}
+
 void read_directory(CgroupReader& reader, GroupWindow& window, CgroupHierarchy from, const std::string& directory,
                     const std::string& key) {
     CgroupReader::Reading& reading = reader.readings[key];
@@ -179,6 +195,7 @@ void read_directory(CgroupReader& reader, GroupWindow& window, CgroupHierarchy f
         const std::string v2 = from == CgroupHierarchy::v2 ? cgroup_directory(reader.mounts.v2, directory) : "";
         const std::string v1 = cgroup_directory(reader.mounts.blkio, directory);
         if (!v2.empty()) reading.io_path = v2 + "/io.stat";
+        if (!v2.empty()) reading.pressure_path = v2 + "/io.pressure";
         if (!v1.empty()) reading.blkio_path = v1 + "/blkio.throttle.io_service_bytes_recursive";
     }
     CgroupFigures& over_window = window.window[key];
@@ -196,6 +213,7 @@ void read_directory(CgroupReader& reader, GroupWindow& window, CgroupHierarchy f
     // v1 counts nothing until a throttle rule switched counting on.
     over_window.device = over_window.device && counting;
     over_run.device = over_run.device && counting;
+    take_pressure(reader, reading, fresh, over_window, over_run);
 }
 
 // The files of every directory the requested kinds name for the cgroups
@@ -221,6 +239,7 @@ void read_directories(CgroupReader& reader, GroupWindow& window) {
         }
         release(reader, it->second.io_fd);
         release(reader, it->second.blkio_fd);
+        release(reader, it->second.pressure_fd);
         it = reader.readings.erase(it);
     }
 }
@@ -244,6 +263,7 @@ void cgroups_close(CgroupReader& reader) {
     for (auto& entry : reader.readings) {
         release(reader, entry.second.io_fd);
         release(reader, entry.second.blkio_fd);
+        release(reader, entry.second.pressure_fd);
     }
     reader.readings.clear();
 }

@@ -17,6 +17,7 @@
 #include "sampler/cgroup_names.h"
 #include "sampler/cgroup_paths.h"
 #include "sampler/io_stat.h"
+#include "sampler/pressure.h"
 #include "sampler/proc_reader.h"
 #include "sampler/report_model.h"
 
@@ -41,6 +42,9 @@ struct CgroupFigures {
     MovedBytes io;
     bool device = false;  // blkio counters read at both ends, and counting
     MovedBytes device_bytes;
+    // io.pressure's totals at both ends of the span (v2, where read).
+    std::optional<PressureTotals> pressure_before;
+    std::optional<PressureTotals> pressure_after;
 };
 
 // The groups' side of a window: the cgroups the held processes are in,
@@ -68,6 +72,7 @@ struct CgroupReader {
     std::string sys_root = "/sys";
     std::string host;  // prefix of the mount points and of /var/lib/docker; empty on the real system
     unsigned kinds = 0;
+    bool pressure = false;  // read each directory's io.pressure too (the wait was asked for)
     CgroupMounts mounts;
     // A directory's readings: its first and its latest, its files' paths,
     // found when it is first read, and their descriptors, kept.
@@ -79,6 +84,10 @@ struct CgroupReader {
         std::vector<DeviceBytes> io_first, io_last;
         bool blkio_known = false, blkio_first_known = false;
         std::vector<DeviceBytes> blkio_first, blkio_last;
+        std::string pressure_path;
+        int pressure_fd = -1;
+        bool pressure_cgroupfs = false;
+        std::optional<PressureTotals> pressure_first, pressure_last;
         uint64_t seen = 0;
     };
     struct Process {

@@ -46,6 +46,7 @@ void add_directory(Gathered& group, const CgroupEntry& entry, GroupKind kind) {
 void add_process(Gathered& group, const ReportRow& row) {
     group.row.read_bytes = add_saturating(group.row.read_bytes, row.read_bytes);
     group.row.write_bytes = add_saturating(group.row.write_bytes, row.write_bytes);
+    add_io_wait(group.row.io_wait, row.io_wait);
     const uint64_t bytes = row_bytes(row);
     if (bytes == 0) return;
     ++group.row.process_count;
@@ -71,6 +72,17 @@ const CgroupEntry& entry_of(const GroupWindow& groups, uint32_t index) {
 std::string user_group_name(const ReportRow& row) {
     if (!row.user.empty()) return row.user;
     return row.uid ? std::to_string(*row.uid) : "?";
+}
+
+// A group of one cgroup has that cgroup's pressure; the shares of several
+// cgroups do not add up to one.
+void take_pressure(Gathered& group, const std::unordered_map<std::string, CgroupFigures>& figures, double seconds) {
+    if (group.directories.size() != 1) return;
+    const auto it = figures.find(group.directories.front());
+    if (it == figures.end()) return;
+    const PressureShares shares = pressure_shares(it->second.pressure_before, it->second.pressure_after, seconds);
+    group.row.io_pressure_some = shares.some;
+    group.row.io_pressure_full = shares.full;
 }
 
 // The group's directories' figures where every one was read at both
@@ -108,7 +120,7 @@ bool chooses_processes(const ReportSettings& settings) { return settings.user.ha
 
 std::vector<GroupRow> group_candidates(GroupKind kind, const GroupWindow& groups, bool since_first,
                                        std::initializer_list<std::span<const ReportRow>> rows,
-                                       const ReportSettings& settings) {
+                                       const ReportSettings& settings, double seconds) {
     Gathering gathering;
     const bool by_cgroup = kind != GroupKind::user && kind != GroupKind::process;
     if (by_cgroup && !chooses_processes(settings)) {
@@ -134,7 +146,9 @@ std::vector<GroupRow> group_candidates(GroupKind kind, const GroupWindow& groups
     std::vector<GroupRow> result;
     result.reserve(gathering.groups.size());
     for (Gathered& group : gathering.groups) {
-        take_figures(group, since_first ? groups.since_first : groups.window);
+        const auto& figures = since_first ? groups.since_first : groups.window;
+        take_figures(group, figures);
+        take_pressure(group, figures, seconds);
         result.push_back(std::move(group.row));
     }
     return result;

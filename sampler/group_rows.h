@@ -18,7 +18,9 @@
 // process (--user, --pid) that moved bytes, and without those choices
 // also one per group that any held process is in (its io.stat can count
 // what no process row shows). since_first takes the figures since the
-// run's first reading, for accumulated rows. Unranked.
+// run's first reading, for accumulated rows. A group's wait is the sum of
+// its processes'; a group of one v2 cgroup takes that cgroup's
+// io.pressure over the span's seconds. Unranked.
 std::vector<GroupRow> group_candidates(GroupKind kind, const GroupWindow& groups, bool since_first,
                                        std::initializer_list<std::span<const ReportRow>> rows,
-                                       const ReportSettings& settings);
+                                       const ReportSettings& settings, double seconds);

@@ -135,6 +135,17 @@ FieldValue busiest_comm(const GroupRow& row, const Report&) {
 
 // CSV writes the process count before the bytes, JSON after the device
 // figures: two entries.
+FieldValue group_io_wait(const GroupRow& row, const Report& report) {
+    if (!row.io_wait || !(report.window_seconds > 0)) return none_value();
+    return real_value(*row.io_wait / report.window_seconds);
+}
+FieldValue group_pressure_some(const GroupRow& row, const Report&) {
+    return row.io_pressure_some ? real_value(*row.io_pressure_some) : none_value();
+}
+FieldValue group_pressure_full(const GroupRow& row, const Report&) {
+    return row.io_pressure_full ? real_value(*row.io_pressure_full) : none_value();
+}
+
 constexpr GroupField group_table[] = {
     {"kind", nullptr, 0, Unit::text, "kind", "kind", nullptr, "kind", nullptr, std::nullopt, group_kind},
     {"name", "GROUP", 0, Unit::text, "name", "group", nullptr, "name", nullptr, std::nullopt, group_name},
@@ -166,6 +177,12 @@ constexpr GroupField group_table[] = {
     {"busiest_comm", "BUSIEST", 0, Unit::text, "busiest_comm", "busiest_comm", nullptr, nullptr, nullptr,
      std::nullopt, busiest_comm},
     {"total_bytes", nullptr, 0, Unit::bytes, nullptr, nullptr, nullptr, nullptr, nullptr, SortKey::total, group_total},
+    {"io_wait", nullptr, 0, Unit::fraction, "io_wait", "io_wait", nullptr, nullptr, nullptr, SortKey::wait,
+     group_io_wait},
+    {"io_pressure_some", nullptr, 0, Unit::fraction, "io_pressure_some", nullptr, nullptr, nullptr, nullptr,
+     std::nullopt, group_pressure_some},
+    {"io_pressure_full", nullptr, 0, Unit::fraction, "io_pressure_full", nullptr, nullptr, nullptr, nullptr,
+     std::nullopt, group_pressure_full},
 };
 
 FieldValue report_time(const Report& r) { return utc_value(r.time_millis); }

@@ -79,6 +79,14 @@ struct GroupRow {
     uint32_t process_count = 0;  // its processes that moved bytes
     int32_t busiest_pid = 0;     // the one that moved most; 0 when none did
     std::string busiest_comm;
+    // Seconds its processes' threads waited for block I/O, summed; unknown
+    // where none of them was read.
+    std::optional<double> io_wait;
+    // Its v2 cgroup's own io.pressure over the window, shares 0 to 1;
+    // unknown where the group has no one cgroup with that file, or the
+    // wait was not asked for.
+    std::optional<double> io_pressure_some;
+    std::optional<double> io_pressure_full;
 };
 
 struct Report {

@@ -24,7 +24,8 @@ uint64_t add_saturating(uint64_t a, uint64_t b) {
 }
 
 // More wait first; an unknown wait ranks below every known one.
-int by_wait(const ReportRow& a, const ReportRow& b) {
+template <class Row>
+int by_wait(const Row& a, const Row& b) {
     if (a.io_wait.has_value() != b.io_wait.has_value()) return a.io_wait ? -1 : 1;
     if (!a.io_wait || *a.io_wait == *b.io_wait) return 0;
     return *a.io_wait > *b.io_wait ? -1 : 1;
@@ -86,6 +87,8 @@ std::vector<ReportRow> select_rows(std::initializer_list<std::span<const ReportR
 }
 
 int compare_groups(const GroupRow& a, const GroupRow& b, SortKey key) {
+    if (key == SortKey::wait)
+        if (const int waited = by_wait(a, b)) return waited;
     if (const int by_key = descending(key_bytes(a, key), key_bytes(b, key))) return by_key;
     if (const int by_total = descending(row_bytes(a), row_bytes(b))) return by_total;
     return a.name.compare(b.name) < 0 ? -1 : (a.name == b.name ? 0 : 1);
@@ -95,7 +98,9 @@ std::vector<GroupRow> select_groups(std::vector<GroupRow> candidates, const Repo
                                     uint64_t& total) {
     total = 0;
     std::erase_if(candidates, [&](const GroupRow& row) {
-        const bool idle = !settings.all && row_bytes(row) == 0;
+        // Ranked by wait, a group that waited counts as a process that did.
+        const bool waited = settings.sort == SortKey::wait && row.io_wait.value_or(0) > 0;
+        const bool idle = !settings.all && row_bytes(row) == 0 && !waited;
         return idle || (settings.filter && !contains(row.name, *settings.filter));
     });
     for (const GroupRow& row : candidates) total = add_saturating(total, row_bytes(row));

@@ -102,14 +102,15 @@ void begin_cgroups(SamplingRun& run) {
     reader.sys_root = run.roots.sys;
     reader.host = run.roots.host;
     reader.kinds = run.needs.group_kinds;
+    reader.pressure = run.needs.wait;
     cgroups_begin(reader, run.data.groups, run.reader);
 }
 
 void group_report(Report& report, const WindowData& data, bool totals) {
     const ReportSettings& settings = report.settings;
     std::vector<GroupRow> candidates =
-        totals ? group_candidates(settings.group, data.groups, true, {data.totals.rows}, settings)
-               : group_candidates(settings.group, data.groups, false, {data.rows}, settings);
+        totals ? group_candidates(settings.group, data.groups, true, {data.totals.rows}, settings, data.since_first)
+               : group_candidates(settings.group, data.groups, false, {data.rows}, settings, data.seconds);
     report.groups = select_groups(std::move(candidates), settings, report.total);
 }
 
@@ -212,7 +213,11 @@ bool run_end_window(SamplingRun& run, ProcReader::Scope scope, SampleResult& fai
     run.pressure_at_last = pressure;
     data.wait = wait;
     run.last = now;
-    if (reads_cgroups(run.needs)) cgroups_window(run.cgroups, data.groups, run.reader);
+    if (reads_cgroups(run.needs)) {
+        // The wait may be asked for from one window to the next (the view's i key).
+        run.cgroups.pressure = run.needs.wait;
+        cgroups_window(run.cgroups, data.groups, run.reader);
+    }
     take_rows(run);
     if (run.needs.keep_totals) keep_totals(run);
     return true;

@@ -96,7 +96,7 @@ TEST(GroupOutput, EachFormatReadByItsReader) {
         csv.out);
     EXPECT_EQ(rows.out,
               "time,kind,group,source,process_count,read_bytes,write_bytes,read_bytes_per_second,"
-              "write_bytes_per_second,busiest_pid,busiest_comm\nTrue True\n")
+              "write_bytes_per_second,busiest_pid,busiest_comm,io_wait\nTrue True\n")
         << csv.out;
 
     const ProcessResult exposition =

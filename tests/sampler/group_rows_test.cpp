@@ -54,7 +54,7 @@ TEST_F(Groups, AUnitTakesItsIoStatAndCountsItsBusyProcesses) {
     figures("/system.slice/nginx.service", true, 100, 9000);
     const std::vector<ReportRow> rows = {process(10, "nginx", 0, 3000, 1), process(11, "worker", 50, 4000, 2),
                                          process(12, "idle-worker", 0, 0, 2), process(20, "cron", 7, 0, 3)};
-    const std::vector<GroupRow> groups = group_candidates(GroupKind::unit, window, false, {rows}, {});
+    const std::vector<GroupRow> groups = group_candidates(GroupKind::unit, window, false, {rows}, {}, 1.0);
     ASSERT_EQ(groups.size(), 3u);
     const GroupRow* nginx = find(groups, "nginx.service");
     ASSERT_NE(nginx, nullptr);
@@ -76,10 +76,42 @@ TEST_F(Groups, AUnitTakesItsIoStatAndCountsItsBusyProcesses) {
     EXPECT_EQ(idle->busiest_pid, 0);
 }
 
+// A group's wait is the sum of its processes'; a group of one v2 cgroup
+// takes that cgroup's own io.pressure over the window, shares of it.
+TEST_F(Groups, WaitSumsAndOneCgroupsPressure) {
+    CgroupFigures& f = window.window[cgroup_directory_key(CgroupHierarchy::v2, "/system.slice/cron.service")];
+    f.pressure_before = PressureTotals{1000000, 400000};
+    f.pressure_after = PressureTotals{1500000, 500000};
+    std::vector<ReportRow> rows = {process(20, "cron", 0, 10, 3), process(21, "cron-job", 0, 20, 3),
+                                   process(22, "cron-idle", 0, 30, 3), process(10, "nginx", 0, 30, 1)};
+    rows[0].io_wait = 0.25;
+    rows[1].io_wait = 0.5;  // the third was not read
+    const std::vector<GroupRow> groups = group_candidates(GroupKind::unit, window, false, {rows}, {}, 2.0);
+    const GroupRow* cron = find(groups, "cron.service");
+    ASSERT_NE(cron, nullptr);
+    ASSERT_TRUE(cron->io_wait.has_value());
+    EXPECT_DOUBLE_EQ(*cron->io_wait, 0.75);
+    ASSERT_TRUE(cron->io_pressure_some.has_value());
+    EXPECT_DOUBLE_EQ(*cron->io_pressure_some, 0.25) << "0.5 s of the 2 s window";
+    EXPECT_DOUBLE_EQ(cron->io_pressure_full.value_or(-1), 0.05);
+    // No wait read and no pressure file: unknown, never 0.
+    const GroupRow* nginx = find(groups, "nginx.service");
+    ASSERT_NE(nginx, nullptr);
+    EXPECT_FALSE(nginx->io_wait.has_value());
+    EXPECT_FALSE(nginx->io_pressure_some.has_value());
+    // Ranked by wait, the group that waited comes first.
+    ReportSettings by_wait;
+    by_wait.sort = SortKey::wait;
+    uint64_t total = 0;
+    const std::vector<GroupRow> ranked = select_groups(groups, by_wait, total);
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(ranked.front().name, "cron.service");
+}
+
 TEST_F(Groups, IoStatCountsWhatNoProcessRowShows) {
     // Writeback charged to cron while none of its processes moved a byte.
     figures("/system.slice/cron.service", true, 0, 65536);
-    const std::vector<GroupRow> groups = group_candidates(GroupKind::cgroup, window, false, {}, {});
+    const std::vector<GroupRow> groups = group_candidates(GroupKind::cgroup, window, false, {}, {}, 1.0);
     const GroupRow* cron = find(groups, "/system.slice/cron.service");
     ASSERT_NE(cron, nullptr);
     EXPECT_EQ(cron->write_bytes, 65536u);
@@ -91,7 +123,7 @@ TEST_F(Groups, DeviceFiguresGoBesideTheProcessesFigures) {
     f.device = true;
     f.device_bytes = {0, 4096};
     const std::vector<ReportRow> rows = {process(20, "cron", 0, 1000, 3)};
-    const std::vector<GroupRow> groups = group_candidates(GroupKind::unit, window, false, {rows}, {});
+    const std::vector<GroupRow> groups = group_candidates(GroupKind::unit, window, false, {rows}, {}, 1.0);
     const GroupRow* cron = find(groups, "cron.service");
     ASSERT_NE(cron, nullptr);
     EXPECT_FALSE(cron->from_io_stat);
@@ -107,7 +139,7 @@ TEST_F(Groups, AProcessWhoseCgroupWasNotReadIsAtTheTop) {
         const char* name;
     } kinds[] = {{GroupKind::cgroup, "/"}, {GroupKind::unit, "-.slice"}, {GroupKind::container, "host"}};
     for (const auto& kind : kinds) {
-        const std::vector<GroupRow> groups = group_candidates(kind.kind, window, false, {rows}, {});
+        const std::vector<GroupRow> groups = group_candidates(kind.kind, window, false, {rows}, {}, 1.0);
         const GroupRow* top = find(groups, kind.name);
         ASSERT_NE(top, nullptr) << kind.name;
         EXPECT_EQ(top->write_bytes, 15u) << kind.name;
@@ -118,14 +150,14 @@ TEST_F(Groups, AProcessWhoseCgroupWasNotReadIsAtTheTop) {
 TEST_F(Groups, UsersAndChosenProcessesGatherOnlyTheirRows) {
     const std::vector<ReportRow> rows = {process(10, "nginx", 0, 3000, 1, 33), process(20, "cron", 0, 10, 3, 0),
                                          process(21, "job", 0, 20, 3, 65534)};
-    const std::vector<GroupRow> users = group_candidates(GroupKind::user, window, false, {rows}, {});
+    const std::vector<GroupRow> users = group_candidates(GroupKind::user, window, false, {rows}, {}, 1.0);
     ASSERT_EQ(users.size(), 3u);
     EXPECT_EQ(find(users, "33")->write_bytes, 3000u);
     EXPECT_EQ(find(users, "root")->busiest_comm, "cron");
     // --pid: only the groups of the chosen processes.
     ReportSettings settings;
     settings.pids = {21};
-    const std::vector<GroupRow> units = group_candidates(GroupKind::unit, window, false, {rows}, settings);
+    const std::vector<GroupRow> units = group_candidates(GroupKind::unit, window, false, {rows}, settings, 1.0);
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(units[0].name, "cron.service");
     EXPECT_EQ(units[0].write_bytes, 20u);
@@ -136,7 +168,7 @@ TEST_F(Groups, AccumulatedGroupsTakeTheFiguresSinceTheFirstReading) {
     CgroupFigures& run = window.since_first[cgroup_directory_key(CgroupHierarchy::v2, "/system.slice/nginx.service")];
     run.io_stat = true;
     run.io = {500, 70000};
-    const std::vector<GroupRow> groups = group_candidates(GroupKind::unit, window, true, {}, {});
+    const std::vector<GroupRow> groups = group_candidates(GroupKind::unit, window, true, {}, {}, 1.0);
     const GroupRow* nginx = find(groups, "nginx.service");
     ASSERT_NE(nginx, nullptr);
     EXPECT_EQ(nginx->write_bytes, 70000u);

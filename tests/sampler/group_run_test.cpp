@@ -130,6 +130,46 @@ TEST_F(GroupRun, V2GroupsTakeIoStatCountingEachByteOnce) {
         << text;
 }
 
+// With the wait asked for, a v2 unit's own io.pressure gives its shares
+// of the window; without it the file is not read.
+TEST_F(GroupRun, AV2UnitsPressureWhenTheWaitIsAskedFor) {
+    v2_host();
+    const std::string app = "/system.slice/app.service";
+    make_dirs(v2(app));
+    write_file(v2(app) + "/io.stat", io_stat(0, 0));
+    const auto pressure = [&](uint64_t some, uint64_t full) {
+        write_file(v2(app) + "/io.pressure", "some avg10=0.00 avg60=0.00 avg300=0.00 total=" + std::to_string(some) +
+                                                 "\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=" +
+                                                 std::to_string(full) + "\n");
+    };
+    pressure(5000, 2000);
+    process(101, {io_text(0, 0), io_text(0, 4096)}, "app", "0::" + app + "\n");
+    ReportSettings settings;
+    settings.group = GroupKind::unit;
+    settings.wait = true;
+    run.needs = needs_for(settings);
+    ASSERT_TRUE(run_begin(run, failure));
+    proc.settle();
+    pressure(5100, 2040);
+    write_file(v2(app) + "/io.stat", io_stat(0, 8192));
+    end_window();
+    const Report unit = run_report(run, settings, 1.0);
+    ASSERT_EQ(unit.groups.size(), 1u);
+    const GroupRow& group = unit.groups[0];
+    ASSERT_TRUE(group.io_pressure_some.has_value());
+    ASSERT_GT(unit.window_seconds, 0);
+    // 100 and 40 microseconds stalled over the window that passed.
+    EXPECT_NEAR(*group.io_pressure_some, std::min(1.0, 100e-6 / unit.window_seconds), 1e-9);
+    EXPECT_NEAR(group.io_pressure_full.value_or(-1), std::min(1.0, 40e-6 / unit.window_seconds), 1e-9);
+
+    settings.wait = false;
+    run.needs = needs_for(settings);
+    pressure(9000, 9000);
+    write_file(v2(app) + "/io.stat", io_stat(0, 16384));
+    end_window();
+    EXPECT_FALSE(run_report(run, settings, 1.0).groups[0].io_pressure_some.has_value()) << "not asked: not read";
+}
+
 TEST_F(GroupRun, TheHybridLayoutNamesSystemdsPathsAndKeepsV1CountersBeside) {
     hybrid_host();
     const std::string scope = "/system.slice/docker-" + docker_id + ".scope";

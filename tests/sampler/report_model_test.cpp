@@ -214,9 +214,9 @@ TEST(FieldTable, GroupedFormatsWriteWhatTheGroupTableDeclares) {
     EXPECT_EQ(joined_names(json_rows),
               "kind,name,source,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second,"
               "device_read_bytes,device_write_bytes,device_read_bytes_per_second,device_write_bytes_per_second,"
-              "process_count,busiest_pid,busiest_comm");
+              "process_count,busiest_pid,busiest_comm,io_wait,io_pressure_some,io_pressure_full");
     EXPECT_EQ(joined_names(csv), "time,kind,group,source,process_count,read_bytes,write_bytes,read_bytes_per_second,"
-                                 "write_bytes_per_second,busiest_pid,busiest_comm");
+                                 "write_bytes_per_second,busiest_pid,busiest_comm,io_wait");
 
     std::string json;
     append_json_report(json, report);
@@ -239,9 +239,9 @@ TEST(FieldTable, GroupedFormatsWriteWhatTheGroupTableDeclares) {
     EXPECT_EQ(split_lines(rows.out),
               (std::vector<std::string>{
                   "time|kind|group|source|process_count|read_bytes|write_bytes|read_bytes_per_second|"
-                  "write_bytes_per_second|busiest_pid|busiest_comm",
-                  "2026-12-22T06:50:52.250Z|unit|nginx.service|io.stat|2|0|1048576|0|2097152|812|nginx",
-                  "2026-12-22T06:50:52.250Z|unit|cron,\"daily\".service|processes|0|4096|0|8192|0||"}));
+                  "write_bytes_per_second|busiest_pid|busiest_comm|io_wait",
+                  "2026-12-22T06:50:52.250Z|unit|nginx.service|io.stat|2|0|1048576|0|2097152|812|nginx|",
+                  "2026-12-22T06:50:52.250Z|unit|cron,\"daily\".service|processes|0|4096|0|8192|0|||"}));
 
     std::string exposition;
     append_prometheus_report(exposition, report);
