@@ -59,6 +59,18 @@ const std::string& shown_text(const ReportRow& row, const ViewState& view) {
     return view.show_command && !row.cmdline.empty() ? row.cmdline : row.comm;
 }
 
+constexpr std::string_view exited_mark = " (exited)";
+
+// The command column: the command line or the name, the whole name of a
+// process that ended followed by the mark, cut before the mark where the
+// column is narrow.
+std::string command_cell(const ReportRow& row, const ViewState& view, int width, bool utf8) {
+    if (!row.exited) return pad_to_columns(shown_text(row, view), width, utf8);
+    const int mark = static_cast<int>(exited_mark.size());
+    const std::string name = fit_to_columns(shown_text(row, view), std::max(width - mark, 0), utf8);
+    return pad_to_columns(name + std::string(exited_mark), width, utf8);
+}
+
 std::string pid_text(const ReportRow& row) { return row.others ? "-" : std::to_string(row.pid); }
 
 // The group's full name, or its busiest process after c.
@@ -163,7 +175,7 @@ std::string view_row(const ReportRow& row, const Report& report, const ViewState
                                right(format_rate(rate_of(row.read_bytes, report.window_seconds)), rate_width),
                                right(format_rate(rate_of(row.write_bytes, report.window_seconds)), rate_width)});
     if (wait) line += " " + right(wait_text(row, report), wait_width);
-    line += " " + pad_to_columns(shown_text(row, view), w.command, utf8);
+    line += " " + command_cell(row, view, w.command, utf8);
     if (w.bar > 0) {
         line += ' ';
         line += bar_of(row_bytes(row), reference, w.bar);

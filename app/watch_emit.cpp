@@ -25,8 +25,9 @@ bool write_out(const std::string& text) {
 }
 
 void note_with_first_report(const WatchReport& report) {
-    if (report.index != 0) return;
-    for (const std::string& line : report.note) std::fprintf(stderr, "%s\n", line.c_str());
+    if (report.index == 0)
+        for (const std::string& line : report.note) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : report.every_note) std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
 

@@ -22,6 +22,7 @@ struct WatchReport {
     const DriverOptions* options = nullptr;
     const Report* report = nullptr;
     std::vector<std::string> note;  // the refusal note; empty when none or quiet
+    std::vector<std::string> every_note;  // the notes of every report (exit records lost); empty when quiet
     int index = 0;                  // 0 for the run's first report
 };
 
@@ -32,7 +33,7 @@ using WatchEmit = std::function<bool(const WatchReport& report, LogicOutput& end
 
 // The report as a one-shot report prints it, after "# " and the UTC time
 // with milliseconds, flushed at once; the note goes to standard error
-// with the first report only.
+// with the first report only, the notes of every report after each.
 bool emit_text_in_pipe(const WatchReport& report, LogicOutput& end);
 
 // A format other than text, or an output file: the reports go as in a pipe,

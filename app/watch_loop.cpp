@@ -22,6 +22,7 @@
 #include "app/view_state.h"
 #include "app/watch_emit.h"
 #include "sampler/csv_log.h"
+#include "sampler/exit_note.h"
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
 #include "sampler/proc_sampler.h"
@@ -324,15 +325,25 @@ void schedule_next(WatchRun& run) {
     run.stopped = false;
 }
 
+// The notes printed with the first report: what was refused, and what is
+// missing without exit records.
 std::vector<std::string> note_lines(const WatchRun& run, const Report& report) {
     if (run.options.verbosity == -1) return {};
-    std::vector<std::string> lines = refusal_note(report);
+    std::vector<std::string> lines = report_notes(report, true);
     for (std::string& line : wait_unknown_note(report)) lines.push_back(std::move(line));
     return lines;
 }
 
+// The notes of every report: exit records the kernel dropped.
+std::vector<std::string> every_note_lines(const WatchRun& run, const Report& report) {
+    if (run.options.verbosity == -1) return {};
+    return exit_note(report, false);
+}
+
 bool show_in_view(WatchRun& run, const WatchReport& report) {
-    run.note = report.note.empty() ? "" : report.note.front();
+    run.note = !report.note.empty()         ? report.note.front()
+               : !report.every_note.empty() ? report.every_note.front()
+                                            : "";
     run.has_report = true;
     if (run.state.paused) return true;
     return redraw(run);
@@ -362,6 +373,7 @@ bool take_report(WatchRun& run) {
     watch.options = &run.options;
     watch.report = &report;
     watch.note = note_lines(run, report);
+    watch.every_note = every_note_lines(run, report);
     watch.index = run.reports;
     if (!run.emit(watch, run.end)) return false;
     std::string log_error;

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "sampler/exit_note.h"
 #include "sampler/logic_driver.h"
 #include "sampler/refusal_note.h"
 #include "sampler/report.h"
@@ -73,7 +74,7 @@ WorkerResult run_live(RunnerState& state, const SampleJob& job, const WorkerWait
     result.report = run_report(state.live, settings_of(job), job.window);
     result.has_report = true;
     append_text_report(result.output.out, result.report);
-    result.output.err = refusal_note(result.report);
+    result.output.err = report_notes(result.report, !job.continues);
     return result;
 }
 

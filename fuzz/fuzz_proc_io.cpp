@@ -23,6 +23,9 @@ ProcIoValues reference_parse(const uint8_t* data, std::size_t size) {
             values.read_bytes = value;
         else if (std::strncmp(line, "write_bytes:", 12) == 0 && std::sscanf(line, "write_bytes: %llu", &value) == 1)
             values.write_bytes = value;
+        else if (std::strncmp(line, "cancelled_write_bytes:", 22) == 0 &&
+                 std::sscanf(line, "cancelled_write_bytes: %llu", &value) == 1)
+            values.cancelled_write_bytes = value;
     }
     std::fclose(file);
     return values;
@@ -34,12 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     const ProcIoValues whole = parse_proc_io(text, size);
     const ProcIoValues expected = reference_parse(data, size);
-    if (whole.read_bytes != expected.read_bytes || whole.write_bytes != expected.write_bytes) std::abort();
+    if (whole.read_bytes != expected.read_bytes || whole.write_bytes != expected.write_bytes ||
+        whole.cancelled_write_bytes != expected.cancelled_write_bytes)
+        std::abort();
     // The first byte picks a piece size for a second, split run.
     const std::size_t step = size > 0 ? 1 + data[0] % 64 : 1;
     ProcIoParser parser;
     for (std::size_t at = 0; at < size; at += step) parser.feed(text + at, size - at < step ? size - at : step);
     parser.finish();
-    if (parser.values.read_bytes != whole.read_bytes || parser.values.write_bytes != whole.write_bytes) std::abort();
+    if (parser.values.read_bytes != whole.read_bytes || parser.values.write_bytes != whole.write_bytes ||
+        parser.values.cancelled_write_bytes != whole.cancelled_write_bytes)
+        std::abort();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "sampler/delay_accounting.h"
 #include "sampler/option_table.h"
 #include "sampler/disk_totals.h"
+#include "sampler/exit_note.h"
 #include "sampler/proc_sampler.h"
 #include "sampler/refusal_note.h"
 #include "sampler/report_emitter.h"
@@ -348,7 +349,7 @@ void sample_and_report(DriverOptions& options, const SamplerRoots& roots, LogicO
     std::string error_line;
     const bool emitted = emit_sample_report(options, outcome.report, output, error_line);
     if (options.verbosity != -1) {
-        for (std::string& line : refusal_note(outcome.report)) output.err.push_back(std::move(line));
+        for (std::string& line : report_notes(outcome.report, true)) output.err.push_back(std::move(line));
         for (std::string& line : wait_unknown_note(outcome.report)) output.err.push_back(std::move(line));
     }
     // An output file that cannot be written fails the run as a failed
@@ -367,12 +368,12 @@ SampleOutcome take_one_report(const SampleRequest& request, const SamplerRoots& 
     run.roots = roots;
     run.needs = needs_for(request.settings);
     SampleResult failure;
-    // Processes started during the window are not sampled: the last reading
-    // reads only what the first one found.
+    // The last reading also admits the processes started during the
+    // window: each has a row with what it moved since it started.
     if (run_begin(run, failure)) {
         // A whole window from the end of the first reading: never shorter than asked.
         sleep_until(monotonic_now(), request.window);
-        outcome.sampled = run_end_window(run, ProcReader::Scope::kept_only, failure);
+        outcome.sampled = run_end_window(run, ProcReader::Scope::kept_and_born, failure);
     }
     if (!outcome.sampled) {
         outcome.output.err.push_back(proc_failure_line(failure.error_code));
@@ -383,7 +384,7 @@ SampleOutcome take_one_report(const SampleRequest& request, const SamplerRoots& 
     outcome.report.selftest = request.selftest;
     run_close(run);
     append_text_report(outcome.output.out, outcome.report);
-    outcome.output.err = refusal_note(outcome.report);
+    outcome.output.err = report_notes(outcome.report, true);
     for (std::string& line : wait_unknown_note(outcome.report)) outcome.output.err.push_back(std::move(line));
     return outcome;
 }

@@ -57,6 +57,8 @@ void ProcIoParser::finish() {
     // an unparsable number keeps what was there.
     if (std::strncmp(line, "read_bytes:", 11) == 0) scan_unsigned(line + 11, values.read_bytes);
     else if (std::strncmp(line, "write_bytes:", 12) == 0) scan_unsigned(line + 12, values.write_bytes);
+    else if (std::strncmp(line, "cancelled_write_bytes:", 22) == 0)
+        scan_unsigned(line + 22, values.cancelled_write_bytes);
 }
 
 ProcIoValues parse_proc_io(const char* data, std::size_t size) {

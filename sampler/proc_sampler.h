@@ -11,10 +11,14 @@
 
 #include "sampler/sample_table.h"
 
-// The two counters of one io file; a missing line leaves its value 0.
+// The counters of one io file that a report uses; a missing line leaves
+// its value 0. Cancelled bytes were written to the page cache and
+// truncated away before they reached the disk; the kernel charges them to
+// whoever truncated.
 struct ProcIoValues {
     uint64_t read_bytes = 0;
     uint64_t write_bytes = 0;
+    uint64_t cancelled_write_bytes = 0;
 };
 
 // Parses io file content fed in pieces of any size. Lines are taken the

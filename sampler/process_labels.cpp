@@ -99,9 +99,23 @@ std::string user_name_of(uint32_t uid) {
     return std::to_string(uid);
 }
 
+namespace {
+
+// A process that ended is named by its exit records: its pid may already
+// be another process's.
+void label_exited(LabelCache& cache, ReportRow& row, const LabelNeeds& needs) {
+    if (needs.owner && row.uid) row.user = cached_user_name(cache, *row.uid);
+}
+
+}  // namespace
+
 void label_rows(LabelCache& cache, int dir_fd, std::vector<ReportRow>& rows, const LabelNeeds& needs) {
     ++cache.generation;
     for (ReportRow& row : rows) {
+        if (row.exited) {
+            label_exited(cache, row, needs);
+            continue;
+        }
         const bool busy = row_bytes(row) != 0;
         if (!needs.cache_idle) {
             LabelCache::Labels labels;

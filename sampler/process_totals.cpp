@@ -15,6 +15,7 @@ void add_bytes(ReportRow& into, const ReportRow& from) {
     into.read_bytes = add_saturating(into.read_bytes, from.read_bytes);
     into.write_bytes = add_saturating(into.write_bytes, from.write_bytes);
     add_io_wait(into.io_wait, from.io_wait);
+    into.cancelled_write_bytes = add_saturating(into.cancelled_write_bytes, from.cancelled_write_bytes);
 }
 
 void keep_labels(ReportRow& into, const ReportRow& from) {

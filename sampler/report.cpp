@@ -19,13 +19,20 @@ int filled_cells(uint64_t sum, uint64_t reference) {
     return static_cast<int>(static_cast<wide>(sum) * bar_width / reference);
 }
 
-// One line: a number (the pid, or a group's process count), a name, the
-// rates and the bar.
-void append_line(std::string& out, long long number, const std::string& raw_name, uint64_t read, uint64_t written,
+// The name field's text: 18 bytes of the name, or for a process that
+// ended its first 9 and the mark, so the field keeps its width. Cut by
+// bytes, never inside a UTF-8 sequence.
+std::string name_field(const ReportRow& row) {
+    const std::string clean = clean_text(row.comm);
+    if (!row.exited) return std::string(clean_prefix(clean, 18));
+    return std::string(clean_prefix(clean, 9)) + " (exited)";
+}
+
+// One line: a number (the pid, or a group's process count), the name
+// field's text, the rates and the bar.
+void append_line(std::string& out, long long number, const std::string& name, uint64_t read, uint64_t written,
                  uint64_t bytes, const Report& report, uint64_t reference) {
     char line[160];
-    // Padded and cut by bytes, never inside a UTF-8 sequence.
-    const std::string name(clean_prefix(clean_text(raw_name), 18));
     std::snprintf(line, sizeof line, "%6lld %-18.18s R %10s  W %10s |", number, name.c_str(),
                   format_rate(rate_of(read, report.window_seconds)).c_str(),
                   format_rate(rate_of(written, report.window_seconds)).c_str());
@@ -36,12 +43,12 @@ void append_line(std::string& out, long long number, const std::string& raw_name
 }
 
 void append_row(std::string& out, const ReportRow& row, const Report& report, uint64_t reference) {
-    append_line(out, row.pid, row.comm, row.read_bytes, row.write_bytes, row_bytes(row), report, reference);
+    append_line(out, row.pid, name_field(row), row.read_bytes, row.write_bytes, row_bytes(row), report, reference);
 }
 
 void append_row(std::string& out, const GroupRow& row, const Report& report, uint64_t reference) {
-    append_line(out, row.process_count, row.name, row.read_bytes, row.write_bytes, row_bytes(row), report,
-                reference);
+    const std::string name(clean_prefix(clean_text(row.name), 18));
+    append_line(out, row.process_count, name, row.read_bytes, row.write_bytes, row_bytes(row), report, reference);
 }
 
 // The busiest row's bytes, which fill the whole bar; 1 when none moved a

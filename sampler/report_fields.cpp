@@ -81,6 +81,11 @@ FieldValue row_io_wait(const ReportRow& row, const Report& report) {
     if (!row.io_wait || !(report.window_seconds > 0)) return none_value();
     return real_value(*row.io_wait / report.window_seconds);
 }
+FieldValue row_cancelled(const ReportRow& row, const Report&) { return count_value(row.cancelled_write_bytes); }
+FieldValue row_cancelled_rate(const ReportRow& row, const Report& report) {
+    return rate(row.cancelled_write_bytes, report);
+}
+FieldValue row_exited(const ReportRow& row, const Report&) { return flag_value(row.exited); }
 
 constexpr RowField process_table[] = {
     {"pid", "PID", 7, Unit::none, "pid", "pid", nullptr, "pid", nullptr, std::nullopt, row_pid},
@@ -98,6 +103,14 @@ constexpr RowField process_table[] = {
      "Bytes per second a shown process wrote to storage over the sample window.", SortKey::write, row_write_rate},
     {"total_bytes", nullptr, 0, Unit::bytes, nullptr, nullptr, nullptr, nullptr, nullptr, SortKey::total, row_total},
     {"command", "COMMAND", 0, Unit::text, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt, row_command},
+    {"cancelled_write_bytes", nullptr, 0, Unit::bytes, "cancelled_write_bytes", "cancelled_write_bytes", nullptr,
+     nullptr, nullptr, std::nullopt, row_cancelled},
+    {"cancelled_write_bytes_per_second", nullptr, 0, Unit::bytes_per_second, "cancelled_write_bytes_per_second",
+     "cancelled_write_bytes_per_second", "iotally_process_cancelled_write_bytes_per_second", nullptr,
+     "Bytes per second a shown process wrote and then truncated before they reached storage, over the sample "
+     "window; never taken from its writes.",
+     std::nullopt, row_cancelled_rate},
+    {"exited", nullptr, 0, Unit::flag, "exited", "exited", nullptr, nullptr, nullptr, std::nullopt, row_exited},
     {"io_wait", "WAIT", 7, Unit::fraction, "io_wait", "io_wait", "iotally_process_io_wait_ratio", nullptr,
      "Share of the sample window a shown process's threads waited for block I/O, summed over its threads.",
      SortKey::wait, row_io_wait},
@@ -210,6 +223,10 @@ FieldValue pressure_full(const Report& r) { return r.io_pressure_full ? real_val
 FieldValue setting_pids(const Report& r) {
     return r.settings.pids.empty() ? none_value() : pids_value(r.settings.pids);
 }
+// Unknown without exit records: nothing was there to lose.
+FieldValue exit_records_lost(const Report& r) {
+    return r.exit_records == ExitRecords::on ? count_value(r.exit_records_lost) : none_value();
+}
 
 constexpr ReportField report_table[] = {
     {"time", Unit::none, "time", "time", nullptr, nullptr, report_time},
@@ -237,6 +254,9 @@ constexpr ReportField report_table[] = {
      "Share of the sample window in which all non-idle tasks were stalled on I/O.", pressure_full},
     {"sample_window_seconds", Unit::seconds, nullptr, nullptr, "iotally_sample_window_seconds",
      "Length of the sample window in seconds.", report_window},
+    {"exit_records_lost", Unit::none, "exit_records_lost", nullptr, "iotally_exit_records_lost",
+     "Exit records the kernel dropped over the sample window; processes that ended then may be missing.",
+     exit_records_lost},
 };
 
 struct SortName {

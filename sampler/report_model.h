@@ -58,6 +58,7 @@ struct ReportRow {
     bool others = false;          // the sum of the processes past the bound of accumulated totals
     bool exited = false;          // ended before the report's second reading
     uint64_t serial = 0;          // the sampler's identity of the process, never reused in a run
+    uint64_t cancelled_write_bytes = 0;  // written, then truncated before it reached the disk
     // Seconds its threads waited for block I/O over the report's window,
     // summed over threads (so past the window when several wait at once);
     // unknown where not read. The formats give it as a share of the window.
@@ -89,6 +90,10 @@ struct GroupRow {
     std::optional<double> io_pressure_full;
 };
 
+// Whether the kernel's exit records came in: not_applicable for a tree
+// that is not the kernel's /proc, which has none to miss.
+enum class ExitRecords { not_applicable, missing, on };
+
 struct Report {
     int64_t time_millis = 0;       // second reading, UTC milliseconds since the epoch
     double window_seconds = 1.0;   // time between the two readings; every rate divides by it
@@ -108,6 +113,8 @@ struct Report {
     WaitState wait = WaitState::not_asked;
     uint64_t total = 0;       // bytes of every row that passed the filters, shown or not
     bool selftest = false;    // the text report adds its self-test line
+    ExitRecords exit_records = ExitRecords::not_applicable;
+    uint64_t exit_records_lost = 0;  // dropped by the kernel over the window, while on
     ReportSettings settings;  // how the rows were chosen
     std::vector<ReportRow> rows;  // ranked, filtered, at most settings.top_n
     // With settings.group other than process: the group rows in place of

@@ -4,6 +4,7 @@
 // busiest first in a table. The readers fill them; the report reads them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,15 @@ struct SampleRecord {
     uint64_t read_delta = 0;
     uint64_t write_delta = 0;
     uint64_t serial = 0;  // the reader's identity of the process, never reused in one reader
+    uint64_t cancelled_delta = 0;  // written bytes truncated before they reached the disk
+    // The deltas are its live threads' own counters, read from each
+    // thread's file: threads that ended in the window are not in them.
+    // Otherwise they come from the whole-process file, which also holds
+    // the counters of the children it reaped.
+    bool threads_only = false;
+    bool born = false;    // first listed at this reading: its counters since it started
+    bool exited = false;  // ended in the window; its bytes come from its exit records
+    std::optional<uint32_t> uid{};  // from an exit record
 };
 
 // Ranked busiest first after a sample; capacity is kept between runs.

@@ -2,6 +2,7 @@
 #include "sampler/sampling_run.h"
 
 #include <unistd.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <cmath>
@@ -56,13 +57,14 @@ WaitState read_waits(SamplingRun& run) {
 }
 
 // The window's candidates: the processes that moved bytes or waited, or
-// every one. Records and wait figures both come in pid order.
+// every one. Records and wait figures both come in pid order. A process
+// that ended carries the name and owner of its exit records.
 void take_rows(SamplingRun& run) {
     std::vector<ReportRow>& rows = run.data.rows;
     rows.clear();
     const std::vector<WaitFigure>& figures = run.wait_figures;
     std::size_t next = 0;
-    for (const SampleRecord& record : run.table) {
+    for (SampleRecord& record : run.table) {
         std::optional<double> wait;
         while (next < figures.size() && figures[next].pid < record.pid) ++next;
         if (next < figures.size() && figures[next].pid == record.pid && figures[next].serial == record.serial)
@@ -70,8 +72,12 @@ void take_rows(SamplingRun& run) {
         if (!run.needs.every_process && record_bytes(record) == 0 && !(wait.value_or(0) > 0)) continue;
         ReportRow row;
         row.pid = record.pid;
+        row.comm = std::move(record.comm);
         row.read_bytes = record.read_delta;
         row.write_bytes = record.write_delta;
+        row.cancelled_write_bytes = record.cancelled_delta;
+        row.exited = record.exited;
+        row.uid = record.uid;
         row.serial = record.serial;
         row.cgroup = cgroup_of(run.cgroups, record.serial);
         row.io_wait = wait;
@@ -112,6 +118,37 @@ void group_report(Report& report, const WindowData& data, bool totals) {
         totals ? group_candidates(settings.group, data.groups, true, {data.totals.rows}, settings, data.since_first)
                : group_candidates(settings.group, data.groups, false, {data.rows}, settings, data.seconds);
     report.groups = select_groups(std::move(candidates), settings, report.total);
+}
+
+// The kernel's exit records name processes by their pids in the initial
+// pid namespace: they belong with the kernel's own /proc, not with any
+// other tree.
+bool is_kernel_proc(const std::string& root) {
+    struct statfs info{};
+    constexpr long proc_super_magic = 0x9fa0;
+    return ::statfs(root.c_str(), &info) == 0 && info.f_type == proc_super_magic;
+}
+
+void start_exit_records(SamplingRun& run) {
+    run.data.exit_records = ExitRecords::not_applicable;
+    if (!run.needs.exit_records || !is_kernel_proc(run.roots.proc)) return;
+    const bool on = run.exits.state == ListenerState::on || listener_open(run.exits, run.roots.sys) == ListenerState::on;
+    run.data.exit_records = on ? ExitRecords::on : ExitRecords::missing;
+}
+
+// The records that came since the last reading, matched to this one.
+void settle_exits(SamplingRun& run, int64_t window_start) {
+    if (run.exits.state != ListenerState::on) return;
+    uint64_t lost = 0;
+    listener_take(run.exits, run.received, lost);
+    LedgerReading reading;
+    reading.rows = &run.table;
+    reading.ended = run.reader.ended;
+    reading.next_serial = &run.reader.next_serial;
+    reading.window_start_seconds = window_start;
+    ledger_settle(run.ledger, run.received, reading);
+    run.data.exit_records_lost = lost;
+    run.data.exit_records_lost_since_first += lost;
 }
 
 }  // namespace
@@ -160,6 +197,11 @@ timespec monotonic_now() {
 bool run_begin(SamplingRun& run, SampleResult& failure) {
     run.disks.proc_root = run.roots.proc;
     run.disks.sys_root = run.roots.sys;
+    run.data = WindowData{};
+    run.ledger = ExitLedger{};
+    // The listener hears from before the first reading, so that nothing
+    // that ends after it is missed.
+    start_exit_records(run);
     // The disks are read around the processes, so both figures cover the
     // same window.
     run.disk_at_last = run.disks.read();
@@ -168,13 +210,20 @@ bool run_begin(SamplingRun& run, SampleResult& failure) {
     // Pressure is read at the clock's readings, so its share is of the
     // window measured.
     run.pressure_at_first = run.pressure_at_last = read_io_pressure(run.roots.proc);
+    run.last_realtime_seconds = realtime_now().tv_sec;
     const SampleResult first = run.reader.baseline(run.roots.proc);
     run.begun = first.ok;
-    run.data = WindowData{};
     run.data.disk_since_first.known = true;
     if (!first.ok) {
         failure = first;
+        listener_close(run.exits);
         return false;
+    }
+    if (run.exits.state == ListenerState::on) {
+        uint64_t lost = 0;
+        listener_take(run.exits, run.received, lost);
+        ledger_begin(run.ledger, run.received);
+        listener_start(run.exits);
     }
     if (reads_cgroups(run.needs)) begin_cgroups(run);
     read_waits(run);
@@ -196,6 +245,8 @@ bool run_end_window(SamplingRun& run, ProcReader::Scope scope, SampleResult& fai
         failure = result;
         return false;
     }
+    settle_exits(run, run.last_realtime_seconds);
+    run.last_realtime_seconds = realtime.tv_sec;
     const WaitState wait = read_waits(run);
     const DiskTotals disks = run.disks.read();
     WindowData& data = run.data;
@@ -246,6 +297,8 @@ Report window_report(const WindowData& data, const RunNeeds& needs, const Report
     report.io_pressure_some = pressure.some;
     report.io_pressure_full = pressure.full;
     report.wait = data.wait;
+    report.exit_records = data.exit_records;
+    report.exit_records_lost = totals ? data.exit_records_lost_since_first : data.exit_records_lost;
     if (is_grouped(report))
         group_report(report, data, totals);
     else if (totals)
@@ -256,6 +309,7 @@ Report window_report(const WindowData& data, const RunNeeds& needs, const Report
 }
 
 void run_close(SamplingRun& run) {
+    listener_close(run.exits);
     run.reader.close();
     cgroups_close(run.cgroups);
     run.waits.close();

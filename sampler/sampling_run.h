@@ -12,6 +12,12 @@
 // under other settings (a key in the view) is made again without reading
 // /proc.
 //
+// Where the root is the kernel's own /proc, a listener hears the kernel's
+// exit records from before the first reading to the end of the run, and
+// each reading is matched with the records that came since
+// (exit_ledger.h): processes that end keep their rows, reapers lose what
+// their children brought them.
+//
 // Use:
 //   SamplingRun run;  run.roots = ...;  run.needs = ...;
 //   run_begin(run, failure);                      // the first reading
@@ -30,11 +36,13 @@
 #include "sampler/disk_totals.h"
 #include "sampler/disk_totals_reader.h"
 #include "sampler/pressure.h"
+#include "sampler/exit_ledger.h"
 #include "sampler/proc_reader.h"
 #include "sampler/process_labels.h"
 #include "sampler/process_totals.h"
 #include "sampler/report_model.h"
 #include "sampler/wait_reader.h"
+#include "sampler/taskstats_listener.h"
 
 struct SamplerRoots {
     SamplerRoots() = default;
@@ -57,6 +65,10 @@ struct RunNeeds {
     // --sort wait, the view's WAIT column). May change between windows; a process's
     // figure is known from the window after the first reading that read it.
     bool wait = false;
+    // The kernel's exit records, where the root is the kernel's /proc:
+    // processes that end in the window keep their rows, and reapers are
+    // not charged for their children.
+    bool exit_records = true;
 };
 
 // The last window, as reports are made from it.
@@ -73,6 +85,9 @@ struct WindowData {
     std::vector<ReportRow> rows;  // labelled: the processes that moved bytes, or every one
     ProcessTotals totals;         // when kept
     GroupWindow groups;           // the processes' cgroups and their figures, when a kind needs them
+    ExitRecords exit_records = ExitRecords::not_applicable;
+    uint64_t exit_records_lost = 0;             // over the window
+    uint64_t exit_records_lost_since_first = 0;  // over the run
 };
 
 struct SamplingRun {
@@ -92,6 +107,10 @@ struct SamplingRun {
     timespec last{};   // monotonic, the latest reading
     WindowData data;
     bool begun = false;  // a first reading is held
+    TaskstatsListener exits;  // on while the run's exit records come
+    ExitLedger ledger;
+    std::vector<ExitRecord> received;  // scratch, kept for its capacity
+    int64_t last_realtime_seconds = 0;  // of the latest reading
 };
 
 // What reports under these settings need read: command lines for a
@@ -111,8 +130,9 @@ double seconds_between(const timespec& a, const timespec& b);
 timespec monotonic_now();
 
 // The first reading of every process and of the disks (and the machine's
-// I/O pressure, and the threads' wait when needed). False with the
-// reader's result (its errno) when /proc cannot be read.
+// I/O pressure, and the threads' wait when needed), after the exit
+// records' listener was started where they are wanted and can be had.
+// False with the reader's result (its errno) when /proc cannot be read.
 bool run_begin(SamplingRun& run, SampleResult& failure);
 
 // The reading that ends the window begun at the last reading. kept_only

@@ -141,8 +141,9 @@ TEST(FormatOutput, CsvReadByPython) {
     const std::vector<std::string> records = split_lines(python.out);
     ASSERT_FALSE(records.empty());
     std::string header;
-    for (const char* field : {"time", "pid", "comm", "read_bytes", "write_bytes", "read_bytes_per_second",
-                              "write_bytes_per_second", "io_wait"})
+    for (const char* field :
+         {"time", "pid", "comm", "read_bytes", "write_bytes", "read_bytes_per_second", "write_bytes_per_second",
+          "cancelled_write_bytes", "cancelled_write_bytes_per_second", "exited", "io_wait"})
         header += (header.empty() ? "" : " ") + hex_of(field);
     EXPECT_EQ(records[0], header);
     std::set<std::string> found;
@@ -152,8 +153,8 @@ TEST(FormatOutput, CsvReadByPython) {
         for (const char c : records[n])
             if (c == ' ') row.emplace_back();
             else row.back().push_back(c);
-        ASSERT_EQ(row.size(), 8u) << records[n];
-        EXPECT_EQ(row[7], "") << "no wait without --wait: unknown, not 0";
+        ASSERT_EQ(row.size(), 11u) << records[n];
+        EXPECT_EQ(row[10], "") << "no wait without --wait: unknown, not 0";
         for (std::size_t i = 0; i < kWriters.size(); ++i)
             if (row[1] == hex_of(std::to_string(writers.pids[i]))) {
                 EXPECT_EQ(row[2], hex_of(kWriters[i].csv)) << "writer " << i;
@@ -197,7 +198,9 @@ TEST(FormatOutput, OutputFileUnderUmask077) {
     const Case cases[] = {
         {"text", "total disk I/O in sample: ", {}},
         {"json", "{\"time\":\"", {"jq", "-e", ".processes_sampled > 0"}},
-        {"csv", "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second,io_wait\n", {}},
+        {"csv", "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second"
+                ",cancelled_write_bytes,cancelled_write_bytes_per_second,exited,io_wait\n",
+         {}},
         {"prometheus", "# HELP ", {"promtool", "check", "metrics"}},
     };
     for (const Case& c : cases) {

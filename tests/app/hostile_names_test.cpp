@@ -110,7 +110,7 @@ std::string csv_comm_of(const std::string& records, const std::string& pid) {
             fields.push_back(record.substr(at, end - at));
             at = end + 1;
         }
-        if (fields.size() == 8 && fields[1] == hex_of(pid)) return fields[2];
+        if (fields.size() == 11 && fields[1] == hex_of(pid)) return fields[2];
     }
     return "(no row)";
 }

@@ -173,13 +173,13 @@ TEST_F(IoWaitReal, EveryFormatCarriesTheWait) {
             if (c == ' ') fields.emplace_back();
             else fields.back().push_back(c);
         }
-        ASSERT_EQ(fields.size(), 8u) << record;
+        ASSERT_EQ(fields.size(), 11u) << record;
         if (fields[1] == hex_of(std::to_string(writer_pid()))) {
-            const std::string wait = unhex(fields[7]);
+            const std::string wait = unhex(fields[10]);
             EXPECT_GT(std::stod(wait), 0) << wait;
             ++seen;
         } else if (fields[1] == hex_of(std::to_string(spinner_pid()))) {
-            EXPECT_EQ(unhex(fields[7]), "0");
+            EXPECT_EQ(unhex(fields[10]), "0");
             ++seen;
         }
     }

@@ -3,12 +3,15 @@
 // program, started as nobody, samples the real /proc while a root-owned
 // process writes with fsync. It cannot see the writer, and must say so:
 // the design's report on stdout, then the note that names how many
-// processes it could not read and what the disks moved meanwhile.
+// processes it could not read and what the disks moved meanwhile, and the
+// note that what ended in the window is not counted.
 
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +40,13 @@ double now_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A directory on a disk that nobody may write into.
+std::string disk_backed_dir_for_nobody() {
+    const std::string dir = disk_backed_temp_dir("iotally-nobody-writes");
+    ::chmod(dir.c_str(), 0777);
+    return dir;
 }
 
 bool drop_to_nobody() {
@@ -125,10 +135,15 @@ TEST(UnprivilegedRun, SaysWhatItCouldNotSeeWhileRootWrites) {
         R"(iotally: note: (\d+) of (\d+) processes could not be read \(permission denied\); the disks moved )"
         R"((\d+\.\d) (B/s|kB/s|MB/s|GB/s) in the sample window)");
     std::istringstream err(run.err);
-    std::string line1, line2, extra;
+    std::string line1, line2, line3, extra;
     ASSERT_TRUE(std::getline(err, line1)) << run.err;
     ASSERT_TRUE(std::getline(err, line2)) << run.err;
+    ASSERT_TRUE(std::getline(err, line3)) << run.err;
     EXPECT_FALSE(std::getline(err, extra)) << run.err;
+    // Without root no exit records come: what ended is not counted.
+    EXPECT_EQ(line3,
+              "iotally: note: processes and threads that ended during the window are not counted "
+              "(this needs root in the initial namespaces)");
     const std::vector<std::string> m = whole_groups(line1, first);
     ASSERT_FALSE(m.empty()) << line1;
     EXPECT_EQ(line2, "iotally: note: run as root to see every process");
@@ -147,6 +162,59 @@ TEST(UnprivilegedRun, SaysWhatItCouldNotSeeWhileRootWrites) {
     const DiskMoved probe = disk_bytes_moved(before, read_disk_totals());
     if (probe.write_bytes < kChunk) GTEST_SKIP() << "the writer's directory is not on a counted disk";
     EXPECT_GE(disk_rate, 0.5 * writer_rate) << "the disks moved less than the writer synced";
+}
+
+// Without root no exit records come, and still no parent shows a child's
+// bytes: a parent of one thread is read through its thread's own file,
+// which never holds what it reaped. The note on what is missing comes once
+// per run, in a watch run too.
+TEST(UnprivilegedRun, NoParentShowsItsReapedChildsBytes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop a parent and the sample to nobody";
+    const std::string dir = disk_backed_dir_for_nobody();
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        // Readable by the run as nobody: same user, and dumpable again
+        // after giving up root.
+        if (!drop_to_nobody() || ::prctl(PR_SET_DUMPABLE, 1) != 0) ::_exit(91);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::usleep(400000);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const int fd = ::open((dir + "/child").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            std::vector<char> block(4 << 20, 'c');
+            const bool written = fd >= 0 && ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size()) &&
+                                 ::fsync(fd) == 0;
+            ::_exit(written ? 0 : 1);
+        }
+        ::waitpid(writer, nullptr, 0);
+        for (;;) ::pause();
+    }
+    // Every process a row, the idle ones too: the parent's is there.
+    const RunResult run = run_as_nobody({"--format", "json", "--all", "-n", "100000", "--interval", "2"});
+    const RunResult watch = run_as_nobody({"--count", "3", "--interval", "0.2"});
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    ::unlink((dir + "/child").c_str());
+    ::rmdir(dir.c_str());
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string row = "{\"pid\":" + std::to_string(parent) + ",";
+    const std::size_t at = run.out.find(row);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::size_t written = run.out.find("\"write_bytes\":", at);
+    ASSERT_NE(written, std::string::npos) << run.out;
+    EXPECT_LT(std::stoull(run.out.substr(written + 14)), 64u * 1024) << "the parent holds its child's bytes";
+    const std::string note =
+        "iotally: note: processes and threads that ended during the window are not counted "
+        "(this needs root in the initial namespaces)\n";
+    for (const RunResult* r : {&run, &watch}) {
+        EXPECT_EQ(r->status, 0) << r->err;
+        const std::size_t first = r->err.find(note);
+        EXPECT_NE(first, std::string::npos) << r->err;
+        EXPECT_EQ(r->err.find(note, first + 1), std::string::npos) << "once per run\n" << r->err;
+    }
+    EXPECT_NE(run.out.find("\"exit_records_lost\":null"), std::string::npos) << run.out;
 }
 
 // A quiet run leaves the note out, whether "--quiet" came before the

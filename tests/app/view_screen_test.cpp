@@ -63,6 +63,18 @@ TEST(ViewScreen, HeadingsRowsAndStatusLine) {
     EXPECT_EQ(screen.page, 6) << "eight rows below the header, two of them the total and the headings";
 }
 
+// A process that ended keeps its whole name, then the mark; where the
+// column is narrow the name gives way, never the mark.
+TEST(ViewScreen, EndedProcessesShowTheirWholeNameAndTheMark) {
+    Report report = busy_report();
+    report.rows[2].exited = true;
+    report.rows[3].exited = true;
+    report.rows[3].comm = "a-very-long-process-name-here";
+    const ViewScreen screen = view_screen(report, {}, header_at_1403(), {10, 80}, true);
+    EXPECT_EQ(screen.lines[5], "   3456               0.0 B/s  512.0 kB/s systemd-journal (exited)  |----------|");
+    EXPECT_EQ(screen.lines[6], "   4567            256.0 kB/s     0.0 B/s a-very-long-proc (exited) |----------|");
+}
+
 TEST(ViewScreen, ScrollsWithinTheHeight) {
     ViewState view;
     view.scroll = 1;

@@ -24,7 +24,9 @@
 
 namespace {
 
-const std::string kCsvHeader = "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second,io_wait";
+const std::string kCsvHeader =
+    "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second"
+    ",cancelled_write_bytes,cancelled_write_bytes_per_second,exited,io_wait";
 
 ProcessOptions console() {
     ProcessOptions options;
@@ -84,7 +86,7 @@ TEST(WatchFormat, CsvHeaderOnceOnStandardOutput) {
         for (const char c : record)
             if (c == ' ') row.emplace_back();
             else row.back().push_back(c);
-        ASSERT_EQ(row.size(), 8u) << record;
+        ASSERT_EQ(row.size(), 11u) << record;
         if (row[1] == hex_of(std::to_string(writer.pid)) && row[2] == hex_of("csvwriter")) times.insert(row[0]);
     }
     EXPECT_EQ(times.size(), 3u) << r.out;

@@ -25,12 +25,16 @@ TEST(CsvOutput, HeaderAndRows) {
     append_csv_header(out);
     ReportRow waiting{4242, "dd", 8192, 10485760};
     waiting.io_wait = 0.125;  // seconds of the half-second window
-    append_csv_rows(out, figures_with({waiting, {7, "a,\"b\"\n", 0, 1}}));
+    Report figures = figures_with({waiting, {7, "a,\"b\"\n", 0, 1}});
+    figures.rows[1].cancelled_write_bytes = 4096;
+    figures.rows[1].exited = true;
+    append_csv_rows(out, figures);
     // The wait is a share of the window; an unknown one is an empty field.
     EXPECT_EQ(out,
-              "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second,io_wait\n"
-              "2026-12-22T06:50:52.250Z,4242,dd,8192,10485760,16384,20971520,0.25\n"
-              "2026-12-22T06:50:52.250Z,7,\"a,\"\"b\"\"?\",0,1,0,2,\n");
+              "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second,"
+              "cancelled_write_bytes,cancelled_write_bytes_per_second,exited,io_wait\n"
+              "2026-12-22T06:50:52.250Z,4242,dd,8192,10485760,16384,20971520,0,0,0,0.25\n"
+              "2026-12-22T06:50:52.250Z,7,\"a,\"\"b\"\"?\",0,1,0,2,4096,8192,1,\n");
 }
 
 TEST(CsvOutput, ReportWithoutRowsWritesNothing) {
@@ -71,12 +75,13 @@ TEST(CsvOutput, PythonReadsBackTheSameFields) {
         return line;
     };
     std::vector<std::string> want{record({"time", "pid", "comm", "read_bytes", "write_bytes", "read_bytes_per_second",
-                                          "write_bytes_per_second", "io_wait"})};
+                                          "write_bytes_per_second", "cancelled_write_bytes",
+                                          "cancelled_write_bytes_per_second", "exited", "io_wait"})};
     const std::string time = "2026-12-22T06:50:52.250Z";
     for (std::size_t i = 0; i < names.size(); ++i)
         want.push_back(record({time, std::to_string(1000 + i), names[i].csv, "18446744073709551615", std::to_string(i),
-                               "18446744073709551615", std::to_string(2 * i), ""}));
-    want.push_back(record({time, "1", "second report", "3", "0", "6", "0", "3"}));
+                               "18446744073709551615", std::to_string(2 * i), "0", "0", "0", ""}));
+    want.push_back(record({time, "1", "second report", "3", "0", "6", "0", "0", "0", "0", "3"}));
     EXPECT_EQ(split_lines(python.out), want);
 }
 

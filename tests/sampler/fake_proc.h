@@ -25,9 +25,11 @@
 
 #include "tests/support/process_runner.h"
 
-inline std::string io_text(unsigned long long read_bytes, unsigned long long write_bytes) {
+inline std::string io_text(unsigned long long read_bytes, unsigned long long write_bytes,
+                           unsigned long long cancelled_write_bytes = 0) {
     return "rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: " + std::to_string(read_bytes) +
-           "\nwrite_bytes: " + std::to_string(write_bytes) + "\ncancelled_write_bytes: 0\n";
+           "\nwrite_bytes: " + std::to_string(write_bytes) +
+           "\ncancelled_write_bytes: " + std::to_string(cancelled_write_bytes) + "\n";
 }
 
 // A stat line of one thread: its name in parentheses, then fields 3 to 44
@@ -79,12 +81,32 @@ public:
         const std::string dir = root_ + "/" + std::to_string(pid);
         ::mkdir(dir.c_str(), 0755);
         write_file(dir + "/comm", comm);
-        const std::string io = dir + "/io";
-        write_file(io, texts.front());
-        const std::lock_guard<std::mutex> lock(mutex_);
-        start_server();
-        const int watch = ::inotify_add_watch(inotify_, io.c_str(), IN_ACCESS);
-        if (watch >= 0) changing_[watch] = Changing{io, std::move(texts), 0};
+        watch_changing(dir + "/io", std::move(texts));
+    }
+
+    // A thread of pid: <pid>/task/<tid>/io holding texts[0], each read
+    // bringing the next text as for a changing process. The task
+    // directory's link count is two plus its threads, as on procfs, where
+    // the file system counts subdirectories (see counts_subdirectories).
+    void add_thread_io(int pid, int tid, std::vector<std::string> texts) {
+        const std::string task = root_ + "/" + std::to_string(pid) + "/task";
+        ::mkdir(task.c_str(), 0755);
+        const std::string dir = task + "/" + std::to_string(tid);
+        ::mkdir(dir.c_str(), 0755);
+        watch_changing(dir + "/io", std::move(texts));
+    }
+
+    // Whether a directory's link count here is two plus its
+    // subdirectories, which the thread count of a task directory needs.
+    bool counts_subdirectories() const {
+        const std::string dir = root_ + "/.links";
+        ::mkdir(dir.c_str(), 0755);
+        ::mkdir((dir + "/a").c_str(), 0755);
+        struct stat info{};
+        const bool counted = ::stat(dir.c_str(), &info) == 0 && info.st_nlink == 3;
+        ::rmdir((dir + "/a").c_str());
+        ::rmdir(dir.c_str());
+        return counted;
     }
 
     // Any file of the tree, its directories made as needed.
@@ -96,12 +118,8 @@ public:
     // A file of the tree that changes as a changing io file does: each read
     // brings the next text, the last is kept.
     void add_changing_file(const std::string& relative, std::vector<std::string> texts) {
-        add_file(relative, texts.front());
-        const std::lock_guard<std::mutex> lock(mutex_);
-        start_server();
-        const std::string path = root_ + "/" + relative;
-        const int watch = ::inotify_add_watch(inotify_, path.c_str(), IN_ACCESS);
-        if (watch >= 0) changing_[watch] = Changing{path, std::move(texts), 0};
+        make_dirs_for(relative);
+        watch_changing(root_ + "/" + relative, std::move(texts));
     }
 
     // A thread of pid: <pid>/task/<tid>/stat with these texts, one a read,
@@ -159,6 +177,15 @@ private:
     void make_dirs_for(const std::string& relative) {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(root_ + "/" + relative).parent_path(), ignored);
+    }
+
+    // A file at path that brings its next text at each read.
+    void watch_changing(const std::string& path, std::vector<std::string> texts) {
+        write_file(path, texts.front());
+        const std::lock_guard<std::mutex> lock(mutex_);
+        start_server();
+        const int watch = ::inotify_add_watch(inotify_, path.c_str(), IN_ACCESS);
+        if (watch >= 0) changing_[watch] = Changing{path, std::move(texts), 0};
     }
 
     struct Changing {

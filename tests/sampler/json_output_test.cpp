@@ -29,6 +29,10 @@ Report two_processes() {
     figures.disk_read_bytes = 1000;
     figures.disk_write_bytes = 20971520;
     figures.rows = {{4242, "dd", 8192, 10485760}, {17, "jbd2/sda1-8", 0, 4097}};
+    figures.rows[0].cancelled_write_bytes = 1024;
+    figures.rows[0].exited = true;
+    figures.exit_records = ExitRecords::on;
+    figures.exit_records_lost = 3;
     return figures;
 }
 
@@ -43,11 +47,15 @@ TEST(JsonReport, OneLineWithEveryMemberInOrder) {
               "{\"time\":\"2026-12-22T06:50:52.250Z\",\"window_seconds\":0.5,\"processes_listed\":312,"
               "\"processes_sampled\":301,\"processes_unreadable\":7,\"disk_read_bytes\":1000,"
               "\"disk_write_bytes\":20971520,\"sort\":\"total\",\"accumulate\":false,\"all\":false,\"filter\":null,\"user\":null,\"pids\":null,"
-              "\"io_pressure_some\":null,\"io_pressure_full\":null,\"processes\":["
+              "\"io_pressure_some\":null,\"io_pressure_full\":null,\"exit_records_lost\":3,\"processes\":["
               "{\"pid\":4242,\"comm\":\"dd\",\"read_bytes\":8192,\"write_bytes\":10485760,"
-              "\"read_bytes_per_second\":16384,\"write_bytes_per_second\":20971520,\"io_wait\":null},"
+              "\"read_bytes_per_second\":16384,\"write_bytes_per_second\":20971520,"
+              "\"cancelled_write_bytes\":1024,\"cancelled_write_bytes_per_second\":2048,\"exited\":true,"
+              "\"io_wait\":null},"
               "{\"pid\":17,\"comm\":\"jbd2/sda1-8\",\"read_bytes\":0,\"write_bytes\":4097,"
-              "\"read_bytes_per_second\":0,\"write_bytes_per_second\":8194,\"io_wait\":null}]}\n");
+              "\"read_bytes_per_second\":0,\"write_bytes_per_second\":8194,"
+              "\"cancelled_write_bytes\":0,\"cancelled_write_bytes_per_second\":0,\"exited\":false,"
+              "\"io_wait\":null}]}\n");
 }
 
 TEST(JsonReport, UnknownDiskAndNoRows) {
@@ -58,7 +66,7 @@ TEST(JsonReport, UnknownDiskAndNoRows) {
               "{\"time\":\"1970-01-01T00:00:00.000Z\",\"window_seconds\":1,\"processes_listed\":0,"
               "\"processes_sampled\":0,\"processes_unreadable\":0,\"disk_read_bytes\":null,"
               "\"disk_write_bytes\":null,\"sort\":\"total\",\"accumulate\":false,\"all\":false,\"filter\":null,\"user\":null,\"pids\":null,"
-              "\"io_pressure_some\":null,\"io_pressure_full\":null,\"processes\":[]}\n");
+              "\"io_pressure_some\":null,\"io_pressure_full\":null,\"exit_records_lost\":null,\"processes\":[]}\n");
 }
 
 TEST(JsonString, EscapesExactlyTheNeededBytes) {
@@ -118,7 +126,9 @@ std::vector<std::string> head_leaves(const Report& f, int report, const std::str
             "user null -",
             "pids null -",
             "io_pressure_some " + share(f.io_pressure_some),
-            "io_pressure_full " + share(f.io_pressure_full)};
+            "io_pressure_full " + share(f.io_pressure_full),
+            "exit_records_lost " + (f.exit_records == ExitRecords::on ? "int " + std::to_string(f.exit_records_lost)
+                                                                      : std::string("null -"))};
 }
 
 TEST(JsonReport, PythonReadsHostileNamesAndExactCounters) {
@@ -135,13 +145,17 @@ TEST(JsonReport, PythonReadsHostileNamesAndExactCounters) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         figures.rows.push_back({static_cast<int32_t>(i + 1), names[i].raw, max64 - i, 9007199254740993});
         if (i % 2 == 1) figures.rows.back().io_wait = 2.5;  // past the window: threads waiting at once
+        figures.rows.back().cancelled_write_bytes = 9007199254740993;
     }
     std::string lines = json_of(figures);
     Report second = figures;
     second.window_seconds = 0.25;
     second.disk_known = false;
+    second.exit_records = ExitRecords::on;
+    second.exit_records_lost = 9007199254740993;
     // 2^62 - 512 bytes over a quarter second: 2^64 - 2048 per second, exact in a double.
     second.rows = {{2147483647, "last", 4611686018427387392, 1}};
+    second.rows[0].exited = true;
     lines += json_of(second);
 
     const ProcessResult python = python_read_back("json", lines);
@@ -156,12 +170,16 @@ TEST(JsonReport, PythonReadsHostileNamesAndExactCounters) {
         // Rates go through the double quotient, as in the text report.
         want.push_back(at + "read_bytes_per_second int 18446744073709551615");
         want.push_back(at + "write_bytes_per_second int 9007199254740992");
+        want.push_back(at + "cancelled_write_bytes int 9007199254740993");
+        want.push_back(at + "cancelled_write_bytes_per_second int 9007199254740992");
+        want.push_back(at + "exited bool False");
         want.push_back(at + (i % 2 == 1 ? "io_wait float 2.5" : "io_wait null -"));
     }
     for (const std::string& line : head_leaves(second, 1, "float 0.25")) want.push_back(line);
     for (const char* leaf : {"pid int 2147483647", "comm str 6c617374", "read_bytes int 4611686018427387392",
                              "write_bytes int 1", "read_bytes_per_second int 18446744073709549568",
-                             "write_bytes_per_second int 4", "io_wait null -"})
+                             "write_bytes_per_second int 4", "cancelled_write_bytes int 0",
+                             "cancelled_write_bytes_per_second int 0", "exited bool True", "io_wait null -"})
         want.push_back(std::string("processes.0.") + leaf);
     EXPECT_EQ(split_lines(python.out), want);
 }

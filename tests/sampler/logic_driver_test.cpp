@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -461,8 +463,9 @@ void refusing_machine(FakeProc& proc) {
 
 TEST(LogicDriver, NoteAfterTheReportWhenProcessesWereRefused) {
     const std::string note_start = "iotally: note: 1 of 3 processes could not be read (permission denied)";
-    // 1 MiB read and 2 MiB written over the 0.25 s window.
-    const std::string moved = "; the disks moved 12.0 MB/s in the sample window";
+    // 1 MiB read and 2 MiB written over the 0.25 s window or a little
+    // longer: the rate is checked apart, RATE stands for it.
+    const std::string moved = "; the disks moved RATE in the sample window";
     const std::string root_line = "iotally: note: run as root to see every process";
     const std::string verbose = "iotally: console options: logging=off interval=0.25s verbosity=1";
     struct Case {
@@ -488,6 +491,14 @@ TEST(LogicDriver, NoteAfterTheReportWhenProcessesWereRefused) {
             output = run_logic_unprivileged(c.args, proc.root(), c.sys ? proc.root() + "/sys" : proc.root() + "/none");
         }
         EXPECT_EQ(output.rc, 0) << name.str();
+        for (std::string& line : output.err) {
+            const std::size_t from = line.find("; the disks moved ");
+            const std::size_t to = line.find(" in the sample window");
+            if (from == std::string::npos || to == std::string::npos) continue;
+            const std::size_t at = from + std::strlen("; the disks moved ");
+            EXPECT_TRUE(rate_over_window(line.substr(at, to - at), 3u << 20, 0.25)) << name.str();
+            line.replace(at, to - at, "RATE");
+        }
         EXPECT_EQ(output.err, c.err) << name.str();
         // The report is the design's, the note adds nothing to it.
         EXPECT_EQ(output.out, "total disk I/O in sample: 0.0 B/s\nno process did disk I/O in the 0.2s sample window\n")
@@ -504,7 +515,9 @@ std::unique_ptr<FakeProc> waiting_proc(const char* accounting) {
     proc->add_changing(51, {io_text(0, 0), io_text(0, 8192)}, "writer\n");
     proc->add_thread(51, 51, {stat_text(51, "writer", 2, 0)});
     proc->add_thread(51, 52, {stat_text(52, "writer", 2, 0), stat_text(52, "writer", 2, 25)});
+    // A process of one thread is read through that thread's io file.
     proc->add(53, io_text(1, 1), "stalled\n");
+    proc->add_thread_io(53, 53, {io_text(1, 1)});
     proc->add_thread(53, 53, {stat_text(53, "stalled", 1, 10), stat_text(53, "stalled", 1, 60)});
     return proc;
 }
@@ -694,15 +707,20 @@ void expect_csv_rows(const std::string& out, const std::string& want, double ask
             std::istringstream in(*line);
             for (std::string field; std::getline(in, field, ',');) fields->push_back(field);
         }
-        ASSERT_EQ(got.size(), 7u) << got_lines[i];
-        ASSERT_EQ(wanted.size(), 7u) << want_lines[i];
-        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5),
-                  std::vector<std::string>(wanted.begin(), wanted.begin() + 5));
-        for (int column : {5, 6}) {
-            const uint64_t bytes = std::stoull(got[static_cast<std::size_t>(column) - 2]);
-            const uint64_t rate = std::stoull(got[static_cast<std::size_t>(column)]);
-            EXPECT_LE(rate, rate_of(bytes, asked)) << got_lines[i];
-            EXPECT_GE(rate, rate_of(bytes, asked * (1 + kLateness))) << got_lines[i];
+        ASSERT_EQ(got.size(), wanted.size()) << got_lines[i];
+        ASSERT_GE(got.size(), 9u) << got_lines[i];
+        // Each rate column with the bytes column it is the rate of.
+        const std::vector<std::pair<std::size_t, std::size_t>> rates = {{5, 3}, {6, 4}, {8, 7}};
+        for (std::size_t column = 0; column < got.size(); ++column) {
+            const auto rate = std::find_if(rates.begin(), rates.end(), [&](auto r) { return r.first == column; });
+            if (rate == rates.end()) {
+                EXPECT_EQ(got[column], wanted[column]) << "column " << column << ": " << got_lines[i];
+                continue;
+            }
+            const uint64_t bytes = std::stoull(got[rate->second]);
+            const uint64_t per_second = std::stoull(got[column]);
+            EXPECT_LE(per_second, rate_of(bytes, asked)) << got_lines[i];
+            EXPECT_GE(per_second, rate_of(bytes, asked * (1 + kLateness))) << got_lines[i];
         }
     }
 }
@@ -716,7 +734,8 @@ TEST(LogicDriver, ReportsInEveryFormat) {
         int top_n;
     };
     const std::string csv_header =
-        "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second,io_wait\n";
+        "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second"
+        ",cancelled_write_bytes,cancelled_write_bytes_per_second,exited,io_wait\n";
     const std::vector<Case> cases = {
         {{"--format", "json", "-n", "2", "--interval", "0.25"}, "", append_json_report, 0.25, 2},
         {{"--interval", "0.25", "--format=csv", "-n", "3"}, csv_header, append_csv_rows, 0.25, 3},

@@ -53,9 +53,9 @@ int kept_descriptors(const ProcReader& reader) {
     return kept;
 }
 
-// Readings one after another, as a watch run takes them: new pids get a
-// baseline and no row, gone ones are closed, each report carries the
-// counts of its first reading.
+// Readings one after another, as a watch run takes them: new pids give a
+// row with their counters since they started, gone ones are closed and
+// named as ended, each report carries the counts of its first reading.
 TEST(ProcReader, ContinuousReadings) {
     FakeProc proc;
     proc.add_changing(10, {io_text(0, 0), io_text(0, 100), io_text(0, 300)}, "grows\n");
@@ -83,7 +83,13 @@ TEST(ProcReader, ContinuousReadings) {
     proc.remove(20);
     report = reader.next(table);
     EXPECT_EQ(counts_of(report), "listed 4 sampled 3 refused 0");  // the previous reading's
-    EXPECT_EQ(rows_of(table), "10:0:200:grows");  // 30 read empty: gone; 40 new: baseline only
+    // 20 no longer listed and 30 read empty: gone; 40 new: born since the
+    // last reading.
+    EXPECT_EQ(rows_of(table), "10:0:200:grows 40:5:5:new");
+    ASSERT_EQ(reader.ended.size(), 2u);
+    EXPECT_EQ(reader.ended[0].pid, 20);
+    EXPECT_EQ(reader.ended[1].pid, 30);
+    EXPECT_EQ(reader.ended[1].last.read_bytes, 50u) << "what was read of it last";
     EXPECT_EQ(kept_descriptors(reader), 2);
     proc.settle();
 
@@ -302,6 +308,86 @@ TEST(ProcReader, OutOfDescriptorsIsAnErrorNotGone) {
                       " | listed 20 sampled 20 refused 0 kept 0"
                       " | failed Too many open files rows 0 closed"
                       " | iotally: error: out of file descriptors (limit 64); raise it with ulimit -n");
+}
+
+// "pid:read:write:how" for every row in pid order; how is "own" for a row
+// of its live threads' own files, "whole" for the whole-process file.
+std::string read_rows_of(const std::vector<SampleRecord>& table) {
+    std::string text;
+    for (const SampleRecord& record : table)
+        text += (text.empty() ? "" : " ") + std::to_string(record.pid) + ":" + std::to_string(record.read_delta) +
+                ":" + std::to_string(record.write_delta) + (record.threads_only ? ":own" : ":whole");
+    return text;
+}
+
+// Fixture trees with task directories: a process of one thread is read
+// through that thread's file, which never holds what it reaped; one of
+// more threads through the whole-process file; a process that changes
+// changes file, and threads born meanwhile count from their start.
+TEST(ProcReader, ThreadFilesInATreeWithTaskDirectories) {
+    FakeProc proc;
+    if (!proc.counts_subdirectories()) GTEST_SKIP() << "this file system does not count subdirectories in link counts";
+    // A shell that reaps a 1 MiB writer: the whole file grows by it, its
+    // thread's own by 100.
+    proc.add_changing(10, {io_text(0, 0), io_text(0, 1048676), io_text(0, 1048776)}, "sh\n");
+    proc.add_thread_io(10, 10, {io_text(0, 0), io_text(0, 100), io_text(0, 200)});
+    // Two threads: the whole file holds them both.
+    proc.add_changing(20, {io_text(0, 0), io_text(300, 0), io_text(400, 0)}, "server\n");
+    proc.add_thread_io(20, 20, {io_text(0, 0)});
+    proc.add_thread_io(20, 21, {io_text(0, 0)});
+    // One thread, then a second one, born in the window with 700 bytes.
+    // (A fixture's file brings its next text at each read: the whole file
+    // is first read when the process changes to it.)
+    proc.add_changing(30, {io_text(0, 5000), io_text(0, 5500)}, "grows\n");
+    proc.add_thread_io(30, 30, {io_text(0, 0), io_text(0, 100)});
+    // Two threads, then one: the one left goes on in its own file.
+    proc.add_changing(40, {io_text(0, 0), io_text(0, 600)}, "shrinks\n");
+    proc.add_thread_io(40, 40, {io_text(0, 10), io_text(0, 60)});
+    proc.add_thread_io(40, 41, {io_text(0, 0)});
+    // A zombie: listed, readable, moving nothing, until it is reaped.
+    proc.add(50, io_text(7, 7), "zombie\n");
+    proc.add_thread_io(50, 50, {io_text(7, 7)});
+    // No task directory: read through <pid>/io as before.
+    proc.add_changing(60, {io_text(0, 0), io_text(0, 4096), io_text(0, 8192)}, "fixture\n");
+    ProcReader reader;
+    std::vector<SampleRecord> table;
+    ASSERT_TRUE(reader.baseline(proc.root()).ok);
+    proc.settle();
+
+    proc.add_thread_io(30, 31, {io_text(0, 700), io_text(0, 900)});
+    proc.remove_thread(40, 41);
+    ASSERT_TRUE(reader.read(table).ok);
+    proc.settle();
+    EXPECT_EQ(read_rows_of(table), "10:0:100:own 20:300:0:whole 30:0:800:own 40:0:600:whole 50:0:0:own 60:0:4096:whole");
+    EXPECT_TRUE(reader.ended.empty());
+
+    // 30 now reads its whole file, 40 its one thread's.
+    proc.remove(50);
+    ASSERT_TRUE(reader.read(table).ok);
+    EXPECT_EQ(read_rows_of(table), "10:0:100:own 20:100:0:whole 30:0:500:whole 40:0:50:own 60:0:4096:whole");
+    ASSERT_EQ(reader.ended.size(), 1u);
+    EXPECT_EQ(reader.ended[0].pid, 50);
+    EXPECT_EQ(reader.ended[0].source, IoSource::thread);
+    EXPECT_EQ(reader.ended[0].last.write_bytes, 7u);
+    reader.close();
+}
+
+// A real process of one thread is read through its thread's file; that
+// descriptor and the task directory's are kept, and closed with the
+// reader.
+TEST(ProcReader, RealProcessesReadThroughTheirThreads) {
+    const std::set<std::string> before = open_descriptors();
+    ProcReader reader;
+    ASSERT_TRUE(reader.baseline("/proc").ok);
+    const ProcEntry* self = nullptr;
+    for (const ProcEntry& entry : reader.entries)
+        if (entry.pid == ::getpid()) self = &entry;
+    ASSERT_NE(self, nullptr);
+    EXPECT_GE(self->task_fd, 0) << "the task directory is kept";
+    EXPECT_GE(self->fd, 0);
+    EXPECT_EQ(self->source, IoSource::thread) << "this test runs one thread";
+    reader.close();
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(RaiseDescriptorLimit, TowardsTheHardLimitNeverLower) {

@@ -37,17 +37,21 @@ struct ParseCase {
     std::string text;
     uint64_t read_bytes;
     uint64_t write_bytes;
+    uint64_t cancelled_write_bytes = 0;
 };
 
 const std::vector<ParseCase>& parse_cases() {
     static const std::vector<ParseCase> cases = {
         {"kernel layout", io_text(4096, 8192), 4096, 8192},
+        {"kernel layout with cancelled bytes", io_text(4096, 8192, 1024), 4096, 8192, 1024},
+        {"cancelled line alone", "cancelled_write_bytes: 77\n", 0, 0, 77},
         {"empty file", "", 0, 0},
         {"no write line", "rchar: 5\nread_bytes: 77\n", 77, 0},
         {"last line without newline", "read_bytes: 1\nwrite_bytes: 42", 1, 42},
         {"repeated field keeps the last", "read_bytes: 1\nread_bytes: 2\n", 2, 0},
         {"unparsable keeps the previous", "read_bytes: 9\nread_bytes: x\nwrite_bytes:\n", 9, 0},
-        {"longer name does not match", "cancelled_write_bytes: 5\nxread_bytes: 6\n", 0, 0},
+        {"longer name does not match", "cancelled_write_bytes: 5\nxread_bytes: 6\n", 0, 0, 5},
+        {"write line is not the cancelled one", "xcancelled_write_bytes: 5\nwrite_bytes: 6\n", 0, 6},
         {"label must start the line", " read_bytes: 6\n", 0, 0},
         {"no blank after the colon", "read_bytes:12\nwrite_bytes:\t13\n", 12, 13},
         {"digits end the number", "read_bytes: 12abc\n", 12, 0},
@@ -72,6 +76,7 @@ TEST(ProcIoParse, Table) {
         const ProcIoValues values = parse_proc_io(c.text.data(), c.text.size());
         EXPECT_EQ(values.read_bytes, c.read_bytes) << c.name;
         EXPECT_EQ(values.write_bytes, c.write_bytes) << c.name;
+        EXPECT_EQ(values.cancelled_write_bytes, c.cancelled_write_bytes) << c.name;
     }
 }
 
@@ -84,6 +89,7 @@ TEST(ProcIoParse, PiecesOfAnySizeGiveTheSameValues) {
             parser.finish();
             EXPECT_EQ(parser.values.read_bytes, c.read_bytes) << c.name << " step " << step;
             EXPECT_EQ(parser.values.write_bytes, c.write_bytes) << c.name << " step " << step;
+            EXPECT_EQ(parser.values.cancelled_write_bytes, c.cancelled_write_bytes) << c.name << " step " << step;
         }
     }
 }

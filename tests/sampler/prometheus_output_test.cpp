@@ -22,6 +22,9 @@ Report two_processes() {
     figures.disk_read_bytes = 1000;
     figures.disk_write_bytes = 20971520;
     figures.rows = {{4242, "dd", 8192, 10485760}, {17, "a\"b\\c\nd", 0, 4097}};
+    figures.rows[1].cancelled_write_bytes = 512;
+    figures.exit_records = ExitRecords::on;
+    figures.exit_records_lost = 2;
     return figures;
 }
 
@@ -42,6 +45,12 @@ const std::string scalar_tail =
     "# TYPE iotally_sample_window_seconds gauge\n"
     "iotally_sample_window_seconds 0.5\n";
 
+const std::string lost_tail =
+    "# HELP iotally_exit_records_lost Exit records the kernel dropped over the sample window; processes that "
+    "ended then may be missing.\n"
+    "# TYPE iotally_exit_records_lost gauge\n"
+    "iotally_exit_records_lost 2\n";
+
 TEST(PrometheusReport, EveryFamilyWithHelpAndType) {
     EXPECT_EQ(exposition_of(two_processes()),
               "# HELP iotally_process_read_bytes_per_second Bytes per second a shown process read from storage over "
@@ -54,6 +63,11 @@ TEST(PrometheusReport, EveryFamilyWithHelpAndType) {
               "# TYPE iotally_process_write_bytes_per_second gauge\n"
               "iotally_process_write_bytes_per_second{pid=\"4242\",comm=\"dd\"} 20971520\n"
               "iotally_process_write_bytes_per_second{pid=\"17\",comm=\"a\\\"b\\\\c\\nd\"} 8194\n"
+              "# HELP iotally_process_cancelled_write_bytes_per_second Bytes per second a shown process wrote and "
+              "then truncated before they reached storage, over the sample window; never taken from its writes.\n"
+              "# TYPE iotally_process_cancelled_write_bytes_per_second gauge\n"
+              "iotally_process_cancelled_write_bytes_per_second{pid=\"4242\",comm=\"dd\"} 0\n"
+              "iotally_process_cancelled_write_bytes_per_second{pid=\"17\",comm=\"a\\\"b\\\\c\\nd\"} 1024\n"
               "# HELP iotally_disk_read_bytes_per_second Bytes per second read from the whole disks over the sample "
               "window.\n"
               "# TYPE iotally_disk_read_bytes_per_second gauge\n"
@@ -62,13 +76,16 @@ TEST(PrometheusReport, EveryFamilyWithHelpAndType) {
               "window.\n"
               "# TYPE iotally_disk_write_bytes_per_second gauge\n"
               "iotally_disk_write_bytes_per_second 41943040\n" +
-                  scalar_tail);
+                  scalar_tail + lost_tail);
 }
 
 TEST(PrometheusReport, UnknownDiskAndNoRowsLeaveTheirFamiliesOut) {
     Report figures = two_processes();
     figures.disk_known = false;
     figures.rows.clear();
+    EXPECT_EQ(exposition_of(figures), scalar_tail + lost_tail);
+    // Without exit records nothing was there to lose: no series.
+    figures.exit_records = ExitRecords::missing;
     EXPECT_EQ(exposition_of(figures), scalar_tail);
 }
 

@@ -23,7 +23,9 @@
 
 namespace {
 
-const std::string kCsvHeader = "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second,io_wait\n";
+const std::string kCsvHeader =
+    "time,pid,comm,read_bytes,write_bytes,read_bytes_per_second,write_bytes_per_second"
+    ",cancelled_write_bytes,cancelled_write_bytes_per_second,exited,io_wait\n";
 
 Report figures_at(int64_t millis, uint64_t written) {
     Report figures;

@@ -93,6 +93,7 @@ Report fixture_report() {
     report.io_pressure_full = 0.25;
     report.rows = {{4242, "dd", 8192, 10485760}, {17, "sync", 0, 4097}};
     report.rows[0].io_wait = 0.1;
+    report.exit_records = ExitRecords::on;
     return report;
 }
 

@@ -148,6 +148,32 @@ TEST(Report, NameFieldIsCleanedAndCutBetweenCharacters) {
     sample_table.clear();
 }
 
+// A process that ended keeps its row, marked: the first 9 bytes of its
+// name (never half a character) and " (exited)", the field still 18 bytes.
+TEST(Report, EndedProcessesAreMarkedInTheNameField) {
+    const std::string emoji = "\xF0\x9F\x92\xBE";
+    const std::pair<std::string, std::string> cases[] = {
+        {"dd", "dd (exited)       "},
+        {"systemd-journald", "systemd-j (exited)"},
+        {"ninechars", "ninechars (exited)"},
+        {emoji + emoji + emoji, emoji + emoji + " (exited) "},
+        {"esc\x1b[2Jx", "esc?[2Jx (exited) "},
+    };
+    for (const auto& [name, field] : cases) {
+        Report report;
+        report.window_seconds = report.window_asked = 1.0;
+        report.total = 2048;
+        report.rows = {{4242, name, 0, 1024}, {17, "alive", 0, 1024}};
+        report.rows[0].exited = true;
+        std::string out;
+        append_text_report(out, report);
+        EXPECT_EQ(out, "total disk I/O in sample: 2.0 kB/s\n"
+                       "  4242 " + field + " R    0.0 B/s  W   1.0 kB/s |##############################|\n"
+                       "    17 alive              R    0.0 B/s  W   1.0 kB/s |##############################|\n")
+            << name;
+    }
+}
+
 TEST(Report, RowsBarsAndWidths) {
     sample_table = {
         record_of(1, "a-name-longer-than-eighteen", 3000, 0),

@@ -105,15 +105,21 @@ TEST_F(RunFixture, TheWindowIsTheTimeBetweenItsReadings) {
     EXPECT_EQ(report.window_asked, 0.01) << "the text report still names the window asked for";
 }
 
-TEST_F(RunFixture, ANewProcessCountsFromTheWindowAfterItsFirstReading) {
+TEST_F(RunFixture, ANewProcessCountsFromItsStart) {
     proc.add(102, io_text(5, 5), "idle\n");
     ASSERT_TRUE(run_begin(run, failure));
-    proc.add_changing(201, {io_text(0, 0), io_text(0, 512)}, "late\n");
-    // Listed for the first time: its counters become its baseline, no row.
+    proc.add_changing(201, {io_text(0, 4096), io_text(0, 4608)}, "late\n");
+    // Listed for the first time: started in the window, whose row holds
+    // what it moved since it started (a new process's counters start at 0).
     end_window();
-    EXPECT_TRUE(run_report(run, {}, 1.0).rows.empty());
+    Report report = run_report(run, {}, 1.0);
+    ASSERT_EQ(pids_of(report), std::vector<int32_t>{201});
+    EXPECT_EQ(report.rows[0].write_bytes, 4096u);
+    // From then on, what it moved since the last reading.
     end_window();
-    EXPECT_EQ(pids_of(run_report(run, {}, 1.0)), std::vector<int32_t>{201});
+    report = run_report(run, {}, 1.0);
+    ASSERT_EQ(pids_of(report), std::vector<int32_t>{201});
+    EXPECT_EQ(report.rows[0].write_bytes, 512u);
     // Gone: no row and no error.
     proc.remove(201);
     end_window();
@@ -216,9 +222,12 @@ void add_waiters(FakeProc& proc, const char* accounting) {
     proc.add_changing(51, {io_text(0, 0), io_text(0, 8192), io_text(0, 8192)}, "writer\n");
     proc.add_thread(51, 51, {stat_text(51, "writer", 2, 0)});
     proc.add_thread(51, 52, {stat_text(52, "writer", 2, 0), stat_text(52, "writer", 2, 25), stat_text(52, "writer", 2, 25)});
+    // A process of one thread is read through that thread's io file.
     proc.add(53, io_text(1, 1), "stalled\n");
+    proc.add_thread_io(53, 53, {io_text(1, 1)});
     proc.add_thread(53, 53, {stat_text(53, "stalled", 1, 10), stat_text(53, "stalled", 1, 60), stat_text(53, "stalled", 1, 61)});
     proc.add(54, io_text(1, 1), "idle\n");
+    proc.add_thread_io(54, 54, {io_text(1, 1)});
     proc.add_thread(54, 54, {stat_text(54, "idle", 1, 3)});
 }
 
@@ -261,7 +270,8 @@ TEST_F(RunFixture, WaitNotAskedReadsNoThread) {
     const std::set<std::string> before = open_descriptors();
     ASSERT_TRUE(run_begin(run, failure));
     proc.settle();
-    EXPECT_EQ(open_descriptors().size(), before.size() + 4) << "the root and three io files, no stat";
+    EXPECT_EQ(open_descriptors().size(), before.size() + 7)
+        << "the root, three task directories and three io files, no stat";
     end_window();
     const Report report = run_report(run, {}, 1.0);
     EXPECT_EQ(report.wait, WaitState::not_asked);
@@ -278,7 +288,7 @@ TEST_F(RunFixture, WaitUnknownWithDelayAccountingOff) {
     const std::set<std::string> before = open_descriptors();
     ASSERT_TRUE(run_begin(run, failure));
     proc.settle();
-    EXPECT_EQ(open_descriptors().size(), before.size() + 4) << "no stat read";
+    EXPECT_EQ(open_descriptors().size(), before.size() + 7) << "no stat read";
     end_window();
     const Report report = run_report(run, wait, 1.0);
     EXPECT_EQ(report.wait, WaitState::accounting_off);

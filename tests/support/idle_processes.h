@@ -20,7 +20,8 @@ struct IdleProcesses {
     int hold = -1;       // the helper's standard input
     pid_t last_pid = 0;  // the last child started, 0 when none started
 
-    IdleProcesses(const std::string& helper_path, long count) {
+    // Each process runs `threads` threads, all idle.
+    IdleProcesses(const std::string& helper_path, long count, long threads = 1) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0) return;
         if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -29,11 +30,13 @@ struct IdleProcesses {
             return;
         }
         const std::string count_text = std::to_string(count);
+        const std::string threads_text = std::to_string(threads);
         helper = ::fork();
         if (helper == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
-            ::execl(helper_path.c_str(), helper_path.c_str(), count_text.c_str(), static_cast<char*>(nullptr));
+            ::execl(helper_path.c_str(), helper_path.c_str(), count_text.c_str(), threads_text.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
@@ -67,15 +70,18 @@ private:
 };
 
 // One set of idle processes at a time, kept while consecutive callers (the
-// benchmarks of one program) ask for the same count; 0 ends the set.
-inline void hold_idle_processes(const std::string& helper_path, int count) {
+// benchmarks of one program) ask for the same count and threads; 0 ends
+// the set.
+inline void hold_idle_processes(const std::string& helper_path, int count, int threads = 1) {
     static std::unique_ptr<IdleProcesses> idle;
     static int held = 0;
-    if (count == held) return;
+    static int held_threads = 1;
+    if (count == held && threads == held_threads) return;
     idle.reset();
     held = 0;
+    held_threads = threads;
     if (count == 0) return;
-    idle = std::make_unique<IdleProcesses>(helper_path, count);
-    if (!idle->ready()) std::fprintf(stderr, "could not start %d idle processes\n", count);
+    idle = std::make_unique<IdleProcesses>(helper_path, count, threads);
+    if (!idle->ready()) std::fprintf(stderr, "could not start %d idle processes of %d threads\n", count, threads);
     held = count;
 }
