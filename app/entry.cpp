@@ -16,6 +16,8 @@
 #include "app/dispatch.h"
 #include "app/identity.h"
 #include "app/main_window.h"
+#include "app/record_loop.h"
+#include "app/replay.h"
 #include "app/watch_loop.h"
 #include "sampler/csv_log.h"
 #include "sampler/logic_driver.h"
@@ -70,6 +72,16 @@ bool display_named() {
     return display != nullptr && *display != '\0';
 }
 
+// A console run: a recording or its replay, a watch run, or one report.
+LogicOutput run_console(const std::vector<std::string>& args) {
+    switch (recording_mode_of(args)) {
+        case RecordingMode::record: return run_record(args);
+        case RecordingMode::replay: return run_replay(args);
+        case RecordingMode::none: break;
+    }
+    return asks_for_watch(args) ? run_watch(args) : run_logic(args);
+}
+
 int dispatch(const DispatchPlan& plan) {
     switch (plan.kind) {
         case DispatchKind::unknown_logic:
@@ -78,7 +90,7 @@ int dispatch(const DispatchPlan& plan) {
         case DispatchKind::example:
             return print_and_finish(make_example_output());
         case DispatchKind::console:
-            return print_and_finish(asks_for_watch(plan.args) ? run_watch(plan.args) : run_logic(plan.args));
+            return print_and_finish(run_console(plan.args));
         case DispatchKind::refused:
             std::fprintf(stderr, "%s\n", plan.args.empty() ? "" : plan.args[0].c_str());
             return 2;

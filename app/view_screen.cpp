@@ -136,8 +136,8 @@ void append_body(std::vector<std::string>& lines, const Report& report, const Vi
 }  // namespace
 
 std::string view_header_line(const Report& report, const ViewHeader& header) {
-    char clock[16] = "";
-    std::strftime(clock, sizeof clock, "%H:%M:%S", &header.local_time);
+    char clock[32] = "";
+    std::strftime(clock, sizeof clock, header.date ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &header.local_time);
     char text[256];
     const char* span = report.settings.accumulate ? "totals over" : "window";
     std::snprintf(text, sizeof text, "iotally  %s  %s %ss  %d processes read  ", clock, span,
@@ -204,7 +204,23 @@ std::string view_group_row(const GroupRow& row, const Report& report, const View
     return line;
 }
 
-std::vector<std::string> view_help_lines() {
+std::vector<std::string> view_help_lines(bool replay) {
+    if (replay)
+        return {
+            "iotally keys (replay)",
+            "  [ ]          one window back / on",
+            "  { }          one hour back / on",
+            "  T            jump to a time: HH:MM, or ISO 8601 with Z or an offset",
+            "  r w t        sort by read, write or total bytes",
+            "  a            totals from the first window shown / this window's rates",
+            "  o            every process / only those that moved bytes",
+            "  /            filter by name or command line (Enter keeps, Esc clears)",
+            "  u            only one user's processes (empty: every user)",
+            "  c            command line / name",
+            "  arrows PgUp PgDn Home End   scroll",
+            "  ? h          this help (Esc or ? closes it)",
+            "  q            quit",
+        };
     return {
         "iotally keys",
         "  r w t        sort by read, write or total bytes",
@@ -224,12 +240,14 @@ std::vector<std::string> view_help_lines() {
 }
 
 std::string view_status_line(const ViewState& view) {
+    if (view.prompt == Prompt::time) return "time: " + view.prompt_text + "_   Enter jumps  Esc leaves";
     if (view.prompt != Prompt::none) {
         const char* name = view.prompt == Prompt::filter ? "filter: " : "user: ";
         return name + view.prompt_text + "_   Enter keeps  Esc " + (view.prompt == Prompt::filter ? "clears" : "leaves");
     }
     const ReportSettings& s = view.settings;
-    std::string line = std::string("sort ") + sort_key_name(s.sort);
+    std::string line = view.replay ? "REPLAY " + view.position + "  " : std::string();
+    line += std::string("sort ") + sort_key_name(s.sort);
     if (s.wait && s.sort != SortKey::wait) line += "  wait";
     line += s.accumulate ? "  totals" : "  rates";
     line += s.all ? "  every process" : "  moving only";
@@ -254,7 +272,7 @@ ViewScreen view_screen(const Report& report, const ViewState& view, const ViewHe
     // The status line takes the bottom row when there are two rows or more.
     const int room = size.rows - static_cast<int>(lines.size()) - (size.rows > 1 ? 1 : 0);
     if (view.help) {
-        for (const std::string& line : view_help_lines())
+        for (const std::string& line : view_help_lines(view.replay))
             if (static_cast<int>(lines.size()) < size.rows - 1) lines.push_back(line);
     } else if (room > 0) {
         append_body(lines, report, view, room, size.columns, utf8, screen.page);

@@ -21,6 +21,7 @@ struct ViewHeader {
     std::tm local_time{};  // of the report's second reading
     std::string note;      // the first note line, or empty
     double window = 1.0;   // the window asked for now, after + and -
+    bool date = false;     // the date before the time: a replay may span days
 };
 
 struct ViewScreen {
@@ -49,8 +50,8 @@ std::string view_group_headings(int columns, bool utf8);
 std::string view_group_row(const GroupRow& row, const Report& report, const ViewState& view, uint64_t reference,
                            int columns, bool utf8);
 
-// The lines of the help overlay.
-std::vector<std::string> view_help_lines();
+// The lines of the help overlay, of the live view or of a replay.
+std::vector<std::string> view_help_lines(bool replay = false);
 
 // The status line: what is on, and the hint.
 std::string view_status_line(const ViewState& view);

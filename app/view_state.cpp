@@ -43,8 +43,10 @@ void follow_filter(ViewState& view) {
 // While a prompt is open every key is text but Enter, Esc and BackSpace.
 KeyEffect prompt_key(ViewState& view, const Key& key, const UserLookup& lookup) {
     const bool filter = view.prompt == Prompt::filter;
+    KeyEffect effect = redraw();
     if (key.kind == KeyKind::enter) {
-        if (!filter) take_user(view, lookup);
+        if (view.prompt == Prompt::user) take_user(view, lookup);
+        if (view.prompt == Prompt::time) effect.jump_to = view.prompt_text;
         view.prompt = Prompt::none;
     } else if (key.kind == KeyKind::escape) {
         if (filter) view.settings.filter.reset();
@@ -56,13 +58,14 @@ KeyEffect prompt_key(ViewState& view, const Key& key, const UserLookup& lookup) 
         view.prompt_text += key.ch;
         if (filter) follow_filter(view);
     }
-    return redraw();
+    return effect;
 }
 
 void open_prompt(ViewState& view, Prompt prompt) {
     view.prompt = prompt;
     if (prompt == Prompt::filter) view.prompt_text = view.settings.filter.value_or("");
-    else view.prompt_text = view.settings.user_text.value_or("");
+    else if (prompt == Prompt::user) view.prompt_text = view.settings.user_text.value_or("");
+    else view.prompt_text.clear();
 }
 
 KeyEffect help_key(ViewState& view, const Key& key) {
@@ -113,7 +116,31 @@ void toggle_wait(ViewState& view) {
     else if (view.settings.sort == SortKey::wait) set_sort(view, SortKey::total);
 }
 
+
+// The keys that move through a recording; in a live view they do nothing.
+KeyEffect replay_key(ViewState& view, char c) {
+    KeyEffect effect;
+    if (!view.replay) return effect;
+    switch (c) {
+        case '[': effect.step_windows = -1; break;
+        case ']': effect.step_windows = 1; break;
+        case '{': effect.step_hours = -1; break;
+        case '}': effect.step_hours = 1; break;
+        case 'T': open_prompt(view, Prompt::time); break;
+        default: return effect;
+    }
+    effect.redraw = true;
+    return effect;
+}
+
+bool replay_letter(char c) { return c == '[' || c == ']' || c == '{' || c == '}' || c == 'T'; }
+
+// A recording neither pauses nor changes its windows.
+bool live_only(char c) { return c == 'p' || c == '+' || c == '-'; }
+
 KeyEffect letter_key(ViewState& view, char c) {
+    if (replay_letter(c)) return replay_key(view, c);
+    if (view.replay && live_only(c)) return {};
     KeyEffect effect = redraw();
     switch (c) {
         case '?': case 'h': view.help = true; break;

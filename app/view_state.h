@@ -6,13 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/view_keys.h"
 #include "sampler/report_model.h"
 
-enum class Prompt { none, filter, user };
+enum class Prompt { none, filter, user, time };
 
 struct ViewState {
     ReportSettings settings;    // sort, totals, every process, filters and -n
@@ -25,6 +26,10 @@ struct ViewState {
     int scroll = 0;             // the first row shown
     int page = 1;               // rows the last screen had room for
     int rows = 0;               // rows of the last report
+    // A replay: the recording's keys move between windows, and pause and
+    // the window's length have no meaning. position says where it is.
+    bool replay = false;
+    std::string position;
 };
 
 // What the loop does after a key.
@@ -33,6 +38,9 @@ struct KeyEffect {
     bool quit = false;
     bool pause_changed = false;  // p: hold, or let go of, the shown report
     double window_factor = 1;    // + doubles, - halves the window from the next one
+    int step_windows = 0;        // replay: [ and ] go one window back and on
+    int step_hours = 0;          // replay: { and } one hour
+    std::optional<std::string> jump_to;  // replay: the time typed after T
 };
 
 // Finds the uid of a user name or uid digits; false when there is none.

@@ -17,10 +17,6 @@ namespace {
 constexpr std::size_t max_stat_file_bytes = 64 * 1024;
 
 CgroupEntry entry_of(CgroupReader& reader, const ProcessCgroup& cgroup) {
-    CgroupEntry entry;
-    entry.cgroup = cgroup;
-    entry.self = cgroup_group(cgroup.path);
-    entry.unit = unit_group(cgroup.path);
     const ContainerRef container = container_of(cgroup.path);
     std::string name;
     if (container.found && container.engine == "docker" && (reader.kinds & group_bit(GroupKind::container))) {
@@ -28,8 +24,7 @@ CgroupEntry entry_of(CgroupReader& reader, const ProcessCgroup& cgroup) {
         if (added) it->second = read_docker_name(reader.host + "/var/lib/docker", container.id).value_or("");
         name = it->second;
     }
-    entry.container = container_group(container, name);
-    return entry;
+    return cgroup_entry_of(cgroup, name);
 }
 
 void reset_table(CgroupReader& reader, GroupWindow& window) {
@@ -249,6 +244,15 @@ void read_directories(CgroupReader& reader, GroupWindow& window) {
 std::string cgroup_directory_key(CgroupHierarchy from, const std::string& directory) {
     std::string key(1, static_cast<char>('0' + static_cast<int>(from)));
     return key + directory;
+}
+
+CgroupEntry cgroup_entry_of(const ProcessCgroup& cgroup, std::string_view container_name) {
+    CgroupEntry entry;
+    entry.cgroup = cgroup;
+    entry.self = cgroup_group(cgroup.path);
+    entry.unit = unit_group(cgroup.path);
+    entry.container = container_group(container_of(cgroup.path), container_name);
+    return entry;
 }
 
 const GroupKey& group_key_of(const CgroupEntry& entry, GroupKind kind) {

@@ -56,6 +56,10 @@ struct GroupWindow {
     std::unordered_map<std::string, CgroupFigures> since_first;  // the same since the run's first reading
 };
 
+// The groups of each kind a cgroup is in; a container is named
+// container_name, or by its id when that is empty.
+CgroupEntry cgroup_entry_of(const ProcessCgroup& cgroup, std::string_view container_name);
+
 // The key of a group's directory among a window's figures.
 std::string cgroup_directory_key(CgroupHierarchy from, const std::string& directory);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sampler/recording_options.h"
 #include "sampler/report_emitter.h"
 #include "sampler/report_model.h"
 
@@ -21,4 +22,5 @@ struct DriverOptions {
     bool watch = false;  // "--watch", or implied by "--count"
     int count = 0;       // reports before a watch run stops; 0 runs until stopped
     ReportEmitter emitter;  // "--format" and "--output"
+    RecordingOptions recording;  // "--record", "--replay" and their options
 };

@@ -155,6 +155,12 @@ bool outputs_are_distinct(const DriverOptions& options, LogicOutput& output) {
     return fail(output, "iotally: error: --output and --logging name the same file");
 }
 
+// Options of --record or --replay without it, or both of them.
+bool recording_fits(DriverOptions& options, LogicOutput& output) {
+    std::string error;
+    return recording_options_fit(options.recording, error) || fail(output, std::move(error));
+}
+
 // A declared option: a flag, or a value attached or following. A value
 // that starts with "--" is another option, so the value is missing.
 bool first_pass_declared(const std::vector<std::string>& args, std::size_t& index, const DeclaredOption& option,
@@ -254,7 +260,7 @@ bool parse_first_pass(const std::vector<std::string>& args, DriverOptions& optio
             options.forwarded.push_back(arg);
         }
     }
-    return outputs_are_distinct(options, output);
+    return outputs_are_distinct(options, output) && recording_fits(options, output);
 }
 
 bool answer_help(const DriverOptions& options, LogicOutput& output) {
@@ -397,6 +403,10 @@ LogicOutput run_logic(const std::vector<std::string>& args, const SamplerRoots& 
     // One call is one report; the entry point hands watch runs to the loop.
     if (options.watch) {
         fail(output, "iotally: error: --watch needs the console watch loop");
+        return output;
+    }
+    if (recording_mode(options.recording) != RecordingMode::none) {
+        fail(output, "iotally: error: --record and --replay need the recording loop");
         return output;
     }
     if (options.verbosity == 1)

@@ -17,6 +17,8 @@ enum OptionRuns : unsigned {
     one_shot_runs = 1u << 0,
     watch_runs = 1u << 1,
     console_runs = one_shot_runs | watch_runs,
+    record_runs = 1u << 2,
+    replay_runs = 1u << 3,
 };
 
 struct DeclaredOption {

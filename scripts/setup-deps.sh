@@ -12,16 +12,17 @@ case "${1:-}" in
 esac
 task=${1:-build}
 # libncurses-dev brings terminfo (libtinfo) and its pkg-config file for the
-# watch view.
-build_pkgs="cmake ninja-build g++ make pkg-config libx11-dev libncurses-dev"
+# watch view, libsqlite3-dev SQLite and its pkg-config file for recordings.
+build_pkgs="cmake ninja-build g++ make pkg-config libx11-dev libncurses-dev libsqlite3-dev"
 # The Debian package needs dpkg-shlibdeps (dpkg-dev) and file(1) for its
 # dependencies; its tests check it with Debian's own tools.
 package_pkgs="dpkg-dev file"
 # jq, prometheus (promtool) and prometheus-node-exporter read what the
-# output formats write; systemd-analyze (systemd) checks the example service.
+# output formats write; systemd-analyze (systemd) checks the example
+# services; sqlite3 reads what a recording holds.
 test_pkgs="libgtest-dev libgmock-dev xvfb xfonts-base xdotool python3 groff-base
     lintian appstream desktop-file-utils bash-completion tmux
-    jq prometheus prometheus-node-exporter systemd"
+    jq prometheus prometheus-node-exporter systemd sqlite3"
 # Packages whose installation would start a server on every interface; the
 # tests start their own instances on loopback.
 server_pkgs="prometheus prometheus-node-exporter"

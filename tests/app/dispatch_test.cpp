@@ -155,3 +155,26 @@ TEST(Dispatch, LogicCommandsAreVerbatim) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording and its replay are console runs with or without a display,
+// their options admitted in both forms; the window's pairs come back to
+// the driver, the one-word interval stays the logging interval.
+TEST(Dispatch, RecordAndReplayAreConsoleRuns) {
+    expect_plans({
+        {{"--record", "io.db"}, true, console, {"--record", "io.db"}},
+        {{"--record=io.db", "--keep=2h", "--max-size", "1G"}, true, console,
+         {"--record=io.db", "--keep=2h", "--max-size", "1G"}},
+        {{"--record", "io.db", "--interval", "30"}, false, console, {"--record", "io.db", "--interval", "30"}},
+        {{"--record", "io.db", "--interval=30"}, false, console, {"--record", "io.db"}},
+        {{"--record", "io.db", "--detail-above=50", "--count", "3"}, false, console,
+         {"--record", "io.db", "--detail-above=50", "--count", "3"}},
+        {{"--replay", "io.db", "--from", "03:00", "--to=03:10"}, true, console,
+         {"--replay", "io.db", "--from", "03:00", "--to=03:10"}},
+        {{"--replay=io.db", "--info"}, true, console, {"--replay=io.db", "--info"}},
+        {{"--logic", "run", "--record", "io.db"}, true, console, {"--record", "io.db"}},
+    });
+}
+
+}  // namespace

@@ -282,4 +282,38 @@ TEST(ViewScreen, HelpNamesTheGroupKey) {
               help.end());
 }
 
+TEST(ViewScreen, ReplayStatusLineHelpAndDate) {
+    ViewState view;
+    view.replay = true;
+    view.position = "12/340";
+    ViewHeader dated = header_at_1403();
+    dated.date = true;
+    dated.local_time.tm_year = 126;
+    dated.local_time.tm_mon = 11;
+    dated.local_time.tm_mday = 22;
+    const ViewScreen screen = view_screen(busy_report(), view, dated, {10, 100}, true);
+    EXPECT_EQ(screen.lines.front(),
+              "iotally  2026-12-22 14:03:22  window 1s  5 processes read  disk R 9.0 MB/s  W 20.0 MB/s");
+    EXPECT_EQ(screen.lines.back(), "REPLAY 12/340  sort total  rates  moving only   ? help  q quit");
+    view.message = "the last window";
+    EXPECT_EQ(view_status_line(view), "REPLAY 12/340  sort total  rates  moving only  the last window   ? help  q quit");
+    view.prompt = Prompt::time;
+    view.prompt_text = "03:00";
+    EXPECT_EQ(view_status_line(view), "time: 03:00_   Enter jumps  Esc leaves");
+    view.prompt = Prompt::none;
+    view.help = true;
+    const Lines lines = view_screen(busy_report(), view, dated, {24, 100}, true).lines;
+    const Lines help = view_help_lines(true);
+    EXPECT_EQ(Lines(lines.begin() + 1, lines.begin() + 1 + static_cast<long>(help.size())), help);
+    for (const char* key : {"  [ ]  ", "  { }  ", "  T  "}) {
+        bool named = false;
+        for (const std::string& line : help) named = named || line.rfind(key, 0) == 0;
+        EXPECT_TRUE(named) << key;
+    }
+    for (const std::string& line : help) {
+        EXPECT_EQ(line.find("pause"), std::string::npos) << line;
+        EXPECT_EQ(line.find("+ -"), std::string::npos) << line;
+    }
+}
+
 }  // namespace

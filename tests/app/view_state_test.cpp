@@ -178,4 +178,62 @@ TEST(ViewState, GCyclesTheKindsOfRows) {
     EXPECT_EQ(started.settings.group, GroupKind::container);
 }
 
+// In a replay the recording's keys move between windows; pause and the
+// window's length mean nothing there. In a live view the replay's keys do
+// nothing.
+TEST(ViewState, ReplayKeysMoveThroughTheRecording) {
+    struct Case {
+        char key;
+        int windows, hours;
+    };
+    const Case cases[] = {{'[', -1, 0}, {']', 1, 0}, {'{', 0, -1}, {'}', 0, 1}};
+    for (const Case& c : cases) {
+        ViewState replay;
+        replay.replay = true;
+        const KeyEffect effect = press(replay, text(c.key));
+        EXPECT_TRUE(effect.redraw) << c.key;
+        EXPECT_EQ(effect.step_windows, c.windows) << c.key;
+        EXPECT_EQ(effect.step_hours, c.hours) << c.key;
+        ViewState live;
+        const KeyEffect none = press(live, text(c.key));
+        EXPECT_FALSE(none.redraw) << c.key;
+        EXPECT_EQ(none.step_windows, 0) << c.key;
+        EXPECT_EQ(none.step_hours, 0) << c.key;
+    }
+    for (const char key : {'p', '+', '-'}) {
+        ViewState replay;
+        replay.replay = true;
+        const KeyEffect effect = press(replay, text(key));
+        EXPECT_FALSE(effect.redraw) << key;
+        EXPECT_FALSE(effect.pause_changed) << key;
+        EXPECT_EQ(effect.window_factor, 1) << key;
+        EXPECT_FALSE(replay.paused) << key;
+    }
+    ViewState live;
+    EXPECT_FALSE(press(live, text('T')).redraw);
+    EXPECT_EQ(live.prompt, Prompt::none);
+}
+
+TEST(ViewState, TimePromptJumpsOnEnter) {
+    ViewState view;
+    view.replay = true;
+    view.settings.filter = "kept";
+    press(view, text('T'));
+    EXPECT_EQ(view.prompt, Prompt::time);
+    EXPECT_EQ(view.prompt_text, "");
+    type(view, "03:0q");
+    press(view, special(KeyKind::backspace));
+    type(view, "0");
+    EXPECT_FALSE(press(view, text('0')).jump_to.has_value()) << "a typed character is no jump";
+    const KeyEffect effect = press(view, special(KeyKind::enter));
+    EXPECT_EQ(effect.jump_to, "03:000");
+    EXPECT_EQ(view.prompt, Prompt::none);
+    EXPECT_EQ(view.settings.filter, "kept") << "the time prompt leaves the filter alone";
+    press(view, text('T'));
+    type(view, "12:00");
+    EXPECT_FALSE(press(view, special(KeyKind::escape)).jump_to.has_value()) << "Esc leaves without a jump";
+    EXPECT_EQ(view.prompt, Prompt::none);
+    EXPECT_EQ(view.settings.filter, "kept");
+}
+
 }  // namespace

@@ -197,6 +197,14 @@ TEST_P(Completion, FileNamesOnlyForFileOptions) {
         {"iotally --interval ", {}},
         {"iotally --count ", {}},
         {"iotally --geometry ", {}},
+        {"iotally --record ", all},
+        {"iotally --replay=i", {"io.csv"}},
+        {"iotally --logic run --replay l", {"logs"}},
+        {"iotally --record io.db --keep ", {"1h", "12h", "1d", "7d", "2w"}},
+        {"iotally --record io.db --max-size 1", {"100M", "1G"}},
+        {"iotally --record io.db --detail-above ", {}},
+        {"iotally --replay io.db --from ", {}},
+        {"iotally --replay io.db --to=", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(complete(c.line, dir), c.expected) << "'" << c.line << "'";
     run_process({"/bin/rm", "-rf", dir});

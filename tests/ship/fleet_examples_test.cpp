@@ -61,21 +61,26 @@ TEST(FleetExamples, ReadmeShowsTheTestedRulesAndQueries) {
     for (const std::string& query : shown) EXPECT_EQ(tested.count(query), 1u) << "not tested: " << query;
 }
 
-TEST(FleetExamples, SystemdAcceptsTheService) {
+const std::string prometheus_unit = "iotally-prometheus.service";
+const std::string record_unit = "iotally-record.service";
+
+TEST(FleetExamples, SystemdAcceptsTheServices) {
     if (!on_path("systemd-analyze")) GTEST_SKIP() << "systemd-analyze not found (Debian package systemd)";
-    // The unit names the program by its bare name; verify wants it to exist.
-    std::string unit = read_file(source + "/data/iotally-prometheus.service");
-    const std::string exec = "\nExecStart=iotally ";
-    const std::size_t at = unit.find(exec);
-    ASSERT_NE(at, std::string::npos);
-    unit.replace(at, exec.size(), "\nExecStart=" + iotally_binary() + " ");
-    const std::string dir = make_temp_dir("iotally-unit");
-    write_file(dir + "/iotally-prometheus.service", unit);
-    const ProcessResult verify =
-        run_process({"/usr/bin/env", "systemd-analyze", "verify", "--man=no", dir + "/iotally-prometheus.service"});
-    run_process({"/bin/rm", "-rf", dir});
-    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
-    EXPECT_EQ(verify.out + verify.err, "");
+    for (const std::string& name : {prometheus_unit, record_unit}) {
+        SCOPED_TRACE(name);
+        // The unit names the program by its bare name; verify wants it to exist.
+        std::string unit = read_file(source + "/data/" + name);
+        const std::string exec = "\nExecStart=iotally ";
+        const std::size_t at = unit.find(exec);
+        ASSERT_NE(at, std::string::npos);
+        unit.replace(at, exec.size(), "\nExecStart=" + iotally_binary() + " ");
+        const std::string dir = make_temp_dir("iotally-unit");
+        write_file(dir + "/" + name, unit);
+        const ProcessResult verify = run_process({"/usr/bin/env", "systemd-analyze", "verify", "--man=no", dir + "/" + name});
+        run_process({"/bin/rm", "-rf", dir});
+        EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+        EXPECT_EQ(verify.out + verify.err, "");
+    }
 }
 
 // The words of every "Key=" line of the service, in order.
@@ -111,9 +116,9 @@ TEST(FleetExamples, ServiceDeclaresTheDirectoryItWritesInto) {
 }
 
 // "CAP_A CAP_B" of the unit as setpriv's "+a,+b".
-std::vector<std::string> bounding_set() {
+std::vector<std::string> bounding_set(const std::string& name = prometheus_unit) {
     std::vector<std::string> caps;
-    for (const std::string& line : split_lines(read_file(source + "/data/iotally-prometheus.service"))) {
+    for (const std::string& line : split_lines(read_file(source + "/data/" + name))) {
         if (line.rfind("CapabilityBoundingSet=", 0) != 0) continue;
         std::istringstream words(line.substr(22));
         for (std::string word; words >> word;) {
@@ -161,8 +166,8 @@ TEST(FleetExamples, ServiceCapabilitiesReadEveryProcess) {
 }
 
 // The words of the service's command after the program's name.
-std::vector<std::string> service_arguments() {
-    for (const std::string& line : split_lines(read_file(source + "/data/iotally-prometheus.service"))) {
+std::vector<std::string> service_arguments(const std::string& name = prometheus_unit) {
+    for (const std::string& line : split_lines(read_file(source + "/data/" + name))) {
         if (line.rfind("ExecStart=iotally ", 0) != 0) continue;
         std::istringstream words(line.substr(18));
         std::vector<std::string> args;
@@ -217,6 +222,57 @@ TEST(FleetExamples, ServiceCommandReadsEveryProcessIntoAFileForAll) {
     const double window = std::strtod(exposition.c_str() + at + window_line.size(), nullptr);
     EXPECT_GT(window, 0.2) << exposition;
     EXPECT_LT(window, 0.6) << exposition;
+    run_process({"/bin/rm", "-rf", dir});
+}
+
+// The recorder keeps the Prometheus service's capabilities, and its
+// directory is the one systemd makes for it.
+TEST(FleetExamples, TheRecordServiceKeepsTheSameCapabilitiesAndItsStateDirectory) {
+    EXPECT_EQ(bounding_set(record_unit), bounding_set(prometheus_unit));
+    const std::vector<std::string> args = service_arguments(record_unit);
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[0], "--record");
+    EXPECT_EQ(args[1].rfind("/var/lib/iotally/", 0), 0u) << args[1];
+    const std::string unit = read_file(source + "/data/" + record_unit);
+    EXPECT_NE(unit.find("\nStateDirectory=iotally\n"), std::string::npos);
+    EXPECT_NE(unit.find("\nProtectSystem=strict\n"), std::string::npos);
+    EXPECT_EQ(unit.find("ReadWritePaths="), std::string::npos) << "nothing writable but its state directory";
+    EXPECT_NE(unit.find("CAP_NET_ADMIN"), std::string::npos) << "the comment on exit records";
+}
+
+// The recorder's own command, with only the unit's capabilities and its
+// umask, while a process of another user runs: every process is read, and
+// the recording is its owner's alone.
+TEST(FleetExamples, RecordServiceCommandReadsEveryProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: it drops root's capabilities to the service's set";
+    std::vector<std::string> args = service_arguments(record_unit);
+    ASSERT_GE(args.size(), 2u);
+    const std::string dir = make_temp_dir("iotally-record-service");
+    args[1] = dir + "/iotally/io.db";
+    args.insert(args.end(), {"--interval", "0.3", "--count", "2"});
+    RunningProcess other = start_process({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                          "/bin/sleep", "30"});
+    const std::string proc = "/proc/" + std::to_string(other.pid);
+    for (int tries = 0; tries < 200 && read_file(proc + "/comm") != "sleep\n"; ++tries) usleep(10 * 1000);
+    std::string set = "-all";
+    for (const std::string& cap : bounding_set(record_unit)) set += ",+" + cap;
+    std::vector<std::string> argv{"/bin/sh", "-c", "umask 077 && exec \"$@\"", "sh", "/usr/bin/setpriv",
+                                  "--bounding-set=" + set, "--inh-caps=-all", iotally_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.unset_env = {"DISPLAY", "TERM", "QUARLE_THEME"};
+    options.timeout_seconds = 20;
+    const ProcessResult run = run_process(argv, options);
+    kill(other.pid, SIGKILL);
+    wait_process(other, 5);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    struct stat info{};
+    ASSERT_EQ(stat(args[1].c_str(), &info), 0) << run.err;
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    const ProcessResult refused = run_process(
+        {"/usr/bin/env", "sqlite3", "-readonly", args[1], "SELECT count(*), max(processes_refused) FROM windows"});
+    EXPECT_EQ(refused.out, "2|0\n") << refused.err;
     run_process({"/bin/rm", "-rf", dir});
 }
 

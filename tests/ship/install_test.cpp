@@ -47,6 +47,7 @@ TEST_F(InstallTest, CopiesTheDataFilesAsTheyAre) {
         {"share/bash-completion/completions/iotally", "data/iotally.bash-completion"},
         {"share/doc/iotally/examples/iotally-prometheus.service", "data/iotally-prometheus.service"},
         {"share/doc/iotally/examples/iotally.rules.yml", "data/iotally.rules.yml"},
+        {"share/doc/iotally/examples/iotally-record.service", "data/iotally-record.service"},
     };
     for (const auto& f : files) {
         const std::string installed = read_file(prefix_ + "/" + f.installed);

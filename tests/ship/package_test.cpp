@@ -130,6 +130,7 @@ TEST_F(PackageTest, ControlDataNamesTheProjectAndDescribesTheProgram) {
     EXPECT_EQ(field(control_, "Section"), "utils");
     EXPECT_EQ(field(control_, "Priority"), "optional");
     EXPECT_NE(field(control_, "Depends").find("libx11-6"), std::string::npos) << control_;
+    EXPECT_NE(field(control_, "Depends").find("libsqlite3-0"), std::string::npos) << control_;
     const std::string description = field(control_, "Description");
     std::istringstream lines(description);
     std::string line;
