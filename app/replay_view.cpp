@@ -15,6 +15,7 @@
 #include "app/view_keys.h"
 #include "app/view_screen.h"
 #include "app/view_state.h"
+#include "app/view_terminal.h"
 #include "sampler/logic_driver.h"
 #include "sampler/refusal_note.h"
 #include "sampler/replay_reports.h"
@@ -144,12 +145,7 @@ void jump(ReplayView& view, const std::string& text) {
     show(view, reader_window_at(view.reader, at));
 }
 
-bool suspend(ReplayView& view) {
-    terminal_leave(view.terminal);
-    stop_by_default_action(SIGTSTP);
-    if (!terminal_enter(view.terminal)) return output_failed(view);
-    return redraw(view);
-}
+bool suspend(ReplayView& view) { return suspend_view(view.terminal) ? redraw(view) : output_failed(view); }
 
 Wake on_signals(ReplayView& view) {
     for (const int signal_number : signal_pipe_take()) {
@@ -181,14 +177,8 @@ Wake on_keys(ReplayView& view, const std::vector<Key>& keys) {
 }
 
 Wake read_keys(ReplayView& view) {
-    char bytes[64];
-    const int got = terminal_read_keys(view.terminal, bytes, sizeof bytes);
-    if (got <= 0) {
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) view.keys = false;
-        return Wake::go_on;
-    }
     std::vector<Key> keys;
-    decode_keys(view.decoder, std::string_view(bytes, static_cast<std::size_t>(got)), keys);
+    if (!read_typed_keys(view.terminal, view.decoder, keys)) view.keys = false;
     return on_keys(view, keys);
 }
 

@@ -20,6 +20,7 @@
 #include "app/view_keys.h"
 #include "app/view_screen.h"
 #include "app/view_state.h"
+#include "app/view_terminal.h"
 #include "app/watch_emit.h"
 #include "sampler/csv_log.h"
 #include "sampler/exit_note.h"
@@ -221,14 +222,8 @@ bool redraw(WatchRun& run) {
     return terminal_draw(run.terminal, lines) || output_failed(run);
 }
 
-// Ctrl-Z: the terminal as it was, stopped as Ctrl-Z stops any program,
-// and the view back once continued.
-bool suspend(WatchRun& run) {
-    terminal_leave(run.terminal);
-    stop_by_default_action(SIGTSTP);
-    if (!terminal_enter(run.terminal)) return output_failed(run);
-    return redraw(run);
-}
+// Ctrl-Z, and the view drawn again once continued.
+bool suspend(WatchRun& run) { return suspend_view(run.terminal) ? redraw(run) : output_failed(run); }
 
 // What the signals that arrived ask for; due means "keep waiting".
 Wake on_signals(WatchRun& run) {
@@ -270,14 +265,8 @@ Wake on_keys(WatchRun& run, std::vector<Key>& keys) {
 
 // Keys typed; they stop being read at the end of input.
 Wake read_keys(WatchRun& run) {
-    char bytes[64];
-    const int got = terminal_read_keys(run.terminal, bytes, sizeof bytes);
-    if (got <= 0) {
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) run.keys = false;
-        return Wake::due;
-    }
     std::vector<Key> keys;
-    decode_keys(run.decoder, std::string_view(bytes, static_cast<std::size_t>(got)), keys);
+    if (!read_typed_keys(run.terminal, run.decoder, keys)) run.keys = false;
     return on_keys(run, keys);
 }
 
