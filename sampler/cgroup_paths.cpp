@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "sampler/text_lines.h"
+
 namespace {
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
@@ -53,16 +55,6 @@ void take_mount_line(std::string_view line, CgroupMounts& mounts) {
     if (type == "cgroup2") offer(mounts.v2, fields[3], fields[4]);
     else if (type == "cgroup" && has_option(super, "name=systemd")) offer(mounts.systemd, fields[3], fields[4]);
     else if (type == "cgroup" && has_option(super, "blkio")) offer(mounts.blkio, fields[3], fields[4]);
-}
-
-template <class Each>
-void for_each_line(std::string_view content, Each&& each) {
-    while (!content.empty()) {
-        const std::size_t end = content.find('\n');
-        each(content.substr(0, end));
-        if (end == std::string_view::npos) break;
-        content.remove_prefix(end + 1);
-    }
 }
 
 bool read_bounded(int dir_fd, const char* path, std::size_t limit, std::string& content) {

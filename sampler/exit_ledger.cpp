@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "sampler/saturating.h"
+
 namespace {
 
 // Readings a record or a reaped sum waits for a process to show up.
 constexpr int max_age = 2;
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-    const uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 uint64_t less(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 

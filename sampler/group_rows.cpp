@@ -7,13 +7,9 @@
 #include <unordered_map>
 
 #include "sampler/row_selection.h"
+#include "sampler/saturating.h"
 
 namespace {
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-    const uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 struct Gathered {
     GroupRow row;

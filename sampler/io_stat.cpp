@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "sampler/disk_totals.h"
+#include "sampler/saturating.h"
+#include "sampler/text_lines.h"
 
 namespace {
 
@@ -31,17 +33,6 @@ bool parse_u32(std::string_view text, uint32_t& value) {
     if (!parse_decimal(text, wide) || wide > std::numeric_limits<uint32_t>::max()) return false;
     value = static_cast<uint32_t>(wide);
     return true;
-}
-
-// Calls each(line) for every line, the last one without its line feed too.
-template <class Each>
-void for_each_line(std::string_view content, Each&& each) {
-    while (!content.empty()) {
-        const std::size_t end = content.find('\n');
-        each(content.substr(0, end));
-        if (end == std::string_view::npos) break;
-        content.remove_prefix(end + 1);
-    }
 }
 
 // The next word of line, separated by spaces; empty at its end.
@@ -92,8 +83,6 @@ bool read_small_file(const std::string& path, std::string& content) {
 }
 
 uint64_t forward(uint64_t before, uint64_t after) { return after >= before ? after - before : 0; }
-
-uint64_t add_saturating(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
 const DeviceBytes* find_device(const std::vector<DeviceBytes>& devices, uint64_t number) {
     for (const DeviceBytes& device : devices)

@@ -15,6 +15,7 @@
 
 #include "sampler/descriptor_limit.h"
 #include "sampler/pid_births.h"
+#include "sampler/saturating.h"
 #include "sampler/task_reader.h"
 
 namespace {
@@ -38,11 +39,6 @@ bool is_refusal(int error) { return error == EACCES || error == EPERM; }
 // table (the process's or the system's) or no kernel memory. Taken for
 // "gone", every process would vanish from the report.
 bool is_exhaustion(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-    const uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 // "<pid>/<leaf>", or "<pid>/task/<pid>/<leaf>" for the process's one
 // thread, relative to the root descriptor.

@@ -4,12 +4,9 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
+#include "sampler/saturating.h"
 
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-    const uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
+namespace {
 
 void add_bytes(ReportRow& into, const ReportRow& from) {
     into.read_bytes = add_saturating(into.read_bytes, from.read_bytes);

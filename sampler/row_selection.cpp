@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "sampler/saturating.h"
+
 namespace {
 
 template <class Row>
@@ -17,11 +19,6 @@ uint64_t key_bytes(const Row& row, SortKey key) {
 }
 
 int descending(uint64_t a, uint64_t b) { return a > b ? -1 : (a < b ? 1 : 0); }
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-    const uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 // More wait first; an unknown wait ranks below every known one.
 template <class Row>

@@ -4,14 +4,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "sampler/saturating.h"
+
 std::vector<SampleRecord> sample_table;
 
 namespace {
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-    const uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "sampler/group_rows.h"
 #include "sampler/row_selection.h"
+#include "sampler/saturating.h"
 
 namespace {
 
@@ -17,11 +18,6 @@ timespec realtime_now() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return now;
-}
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-    const uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
 }
 
 void add_moved(DiskMoved& into, const DiskMoved& window) {

@@ -13,14 +13,9 @@
 #include <limits>
 
 #include "sampler/proc_reader.h"
+#include "sampler/saturating.h"
 
 namespace {
-
-// Saturating: counters near the top of the range do not wrap into small ones.
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-    const uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 void add_values(ProcIoValues& into, const ProcIoValues& more) {
     into.read_bytes = add_saturating(into.read_bytes, more.read_bytes);

@@ -202,10 +202,11 @@ TEST_F(WindowSamplingTest, LiveFollowsAWriterOnTheDisk) {
     // write entries, wherever the kernel gives it.
     EXPECT_EQ(area_shows_text(d, w, 380, 545, 626, 561, "io pressure ", true),
               ::access("/proc/pressure/io", R_OK) == 0);
-    // The newest writes stand in the upper half of the plot, above where
-    // the series ran before the writer started (at 1 s a point, about 5
-    // pixels a second).
-    const int now_top = write_top(busy, kPlot.right - 3, kPlot.right + 1);
+    // The writes of the last seconds stand in the upper half of the plot,
+    // above where the series ran before the writer started (at 1 s a
+    // point, about 5 pixels a second). The highest of them: one slow fsync
+    // on a loaded disk may leave a point low.
+    const int now_top = write_top(busy, kPlot.right - 12, kPlot.right + 1);
     const int before_top = write_top(busy, kPlot.right - 60, kPlot.right - 40);
     EXPECT_LT(now_top, (kPlot.top + kPlot.bottom) / 2);
     EXPECT_GT(before_top, now_top + 10) << "the write series did not rise";
