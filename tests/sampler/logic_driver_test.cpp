@@ -243,8 +243,11 @@ int row_count(const std::string& out) {
 }
 
 // The time a sample takes past its window: the readings, and a loaded
-// machine's late wake-up. Rates divide by the window and this much more.
-constexpr double kLateness = 0.1;
+// machine's late wake-up (a 0.25 s window has run 0.35 s on two busy
+// cores). Rates divide by the window and at most this much more; a rate
+// over the window asked for when more time passed, or over a whole
+// second, is still far outside.
+constexpr double kLateness = 0.5;
 
 // A rate of the report ("%.1f" and a unit of 1024 steps) as bytes per second.
 double rate_value(const std::string& text) {
