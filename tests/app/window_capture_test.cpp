@@ -124,20 +124,22 @@ TEST(WindowCaptureTest, CoveredAndTallerThanTheScreenGiveTheUncoveredFrame) {
             c.reference.path = dir / (name + "-reference.png");
             c.tall.path = dir / (name + "-tall.png");
             c.covered.path = dir / (name + "-covered.png");
-            c.reference.process = start_on_own_server(kFittingScreen, shot_args(look, mode, c.reference.path));
-            c.tall.process = start_on_own_server(kSmallScreen, shot_args(look, mode, c.tall.path));
+            c.reference.args = shot_args(look, mode, c.reference.path);
+            c.tall.args = shot_args(look, mode, c.tall.path);
             c.covered.args = shot_args(look, mode, c.covered.path);
             combos.push_back(std::move(c));
         }
     }
     // One covered run at a time, held still from the moment its window
     // shows until the cover lies over it, well before its capture is due.
+    // They go first: a dozen servers starting beside them on a loaded
+    // machine could hold a window back past the wait for it.
     Cover cover(d);
     std::vector<Window> seen{cover.window};
     for (Combo& c : combos) {
         SCOPED_TRACE(c.name);
         c.covered.process = start_process(iotally_argv(c.covered.args));
-        const Window w = find_top_level(d, kWindowTitle, 15.0, seen);
+        const Window w = find_top_level(d, kWindowTitle, 30.0, seen);
         ASSERT_NE(w, 0u);
         kill(c.covered.process.pid, SIGSTOP);
         seen.push_back(w);
@@ -152,6 +154,10 @@ TEST(WindowCaptureTest, CoveredAndTallerThanTheScreenGiveTheUncoveredFrame) {
         ASSERT_TRUE(placed);
         EXPECT_EQ(std::set<std::uint32_t>(shown.rgb.begin(), shown.rgb.end()), std::set<std::uint32_t>{0xFF00FFu})
             << "the screen does not show the cover over the window";
+    }
+    for (Combo& c : combos) {
+        c.reference.process = start_on_own_server(kFittingScreen, c.reference.args);
+        c.tall.process = start_on_own_server(kSmallScreen, c.tall.args);
     }
     for (Combo& c : combos) {
         SCOPED_TRACE(c.name);

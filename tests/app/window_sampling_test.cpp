@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The built program's window while it samples, driven through XTEST: a
 // 5 s sample runs beside the event loop (expose, typing, a second click,
-// the countdown, the close request), and live mode follows a real writer
-// that syncs its data to the disk.
+// the countdown, the close request), live mode follows a real writer
+// that syncs its data to the disk, and a live window shows the example on
+// request and stops on a bad entry until it is mended.
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,19 @@ TEST_F(WindowSamplingTest, LiveFollowsAWriterOnTheDisk) {
     EXPECT_LT(now_top, (kPlot.top + kPlot.bottom) / 2);
     EXPECT_GT(before_top, now_top + 10) << "the write series did not rise";
 
+    ProcessResult r = run.close(d);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Live reports are not printed: the terminal has the launch example.
+    EXPECT_EQ(r.out, make_example_output().out);
+    EXPECT_EQ(r.err, "");
+}
+
+// Needs no quiet disk, unlike the graph above: it runs beside other tests.
+TEST_F(WindowSamplingTest, LiveShowsTheExampleAndStopsOnABadEntry) {
+    WindowRun run(d, {"--live"});
+    ASSERT_NE(run.window, 0u);
+    const Window w = run.window;
+    ASSERT_TRUE(shows(d, w, kCommandLabel, "sample: rc 0"));
     // The example shows until the next report replaces it. Three-second
     // windows, taken up from the next window on, leave time to see it.
     click_at(w, kIntervalEntry.x, kIntervalEntry.y);
