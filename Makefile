@@ -8,7 +8,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 4 )))
 CMAKE_GEN  = cmake -G Ninja -S .
 ARGS      ?=
 
-.PHONY: all deps build run test test-main test-asan test-tsan bench fuzz install package clean
+.PHONY: all deps build run test test-main test-shipped test-asan test-tsan bench fuzz install package clean
 
 all: build
 
@@ -21,29 +21,40 @@ build:
 run: build
 	./$(BUILD)/iotally $(ARGS)
 
+# Every test once: the unit tests (the program they run included) under
+# AddressSanitizer and UBSan, the rest on the build that ships, the thread
+# tests under ThreadSanitizer besides.
 test:
 	@sh scripts/setup-deps.sh test
-	$(MAKE) --no-print-directory test-main test-asan test-tsan
+	$(MAKE) --no-print-directory test-shipped test-asan test-tsan
 
+# Every test on the build that ships, the unit tests too.
 test-main:
 	$(CMAKE_GEN) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOTALLY_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
+# The tests that are not unit tests, on the build that ships: the window
+# on X servers, Prometheus, the files that ship and the package, the
+# kernel setting. The program is the one `make run` built. The unit test
+# programs are not built here: CTest stands in a test <program>_NOT_BUILT
+# for each, which is left out too.
+test-shipped:
+	$(CMAKE_GEN) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOTALLY_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target iotally_tests_shipped
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -LE '^unit$$' -E '_NOT_BUILT$$' --no-tests=error
+
 # The sanitizer builds make only the test programs their runs take (the
 # target iotally_tests_<label>) and what those need.
 #
-# The unit tests once more with AddressSanitizer and UBSan, but for the
-# ship tests. Those that run the built program as a process stay: the
-# program they run is this build's, sanitized, over the paths that only a
-# whole process takes (entry, exit statuses, signals, the watch loop on a
-# terminal, output files). The ship tests check the files that ship
-# (install, man page, completion, metadata, licence lines, examples) and
-# run the program only for what the process tests run too.
+# The unit tests with AddressSanitizer and UBSan. Those that run the built
+# program as a process run this build's, sanitized, over the paths that
+# only a whole process takes (entry, exit statuses, signals, the watch
+# loop on a terminal, output files).
 test-asan:
 	$(CMAKE_GEN) -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DIOTALLY_SANITIZE=address >/dev/null
-	cmake --build $(BUILD)-asan -j $(JOBS) --target iotally_tests_asan
-	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(TEST_JOBS) -L unit -LE ship --no-tests=error
+	cmake --build $(BUILD)-asan -j $(JOBS) --target iotally_tests_unit
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(TEST_JOBS) -L '^unit$$' --no-tests=error
 
 # The monitor thread and signal paths under ThreadSanitizer.
 test-tsan:

@@ -242,12 +242,13 @@ int row_count(const std::string& out) {
     return rows;
 }
 
-// The time a sample takes past its window: the readings, and a loaded
-// machine's late wake-up (a 0.25 s window has run 0.35 s on two busy
-// cores). Rates divide by the window and at most this much more; a rate
-// over the window asked for when more time passed, or over a whole
+// The longest a sample of this window may take: the readings, and a
+// loaded machine's late wake-up, which is a delay of its own whatever the
+// window (a 0.25 s window has run 0.35 s and a 0.1 s one 0.28 s on two
+// busy cores). Rates divide by the window and at most this much more; a
+// rate over the window asked for when more time passed, or over a whole
 // second, is still far outside.
-constexpr double kLateness = 0.5;
+double longest_window(double window) { return window + std::max(window * 0.5, 0.4); }
 
 // A rate of the report ("%.1f" and a unit of 1024 steps) as bytes per second.
 double rate_value(const std::string& text) {
@@ -269,7 +270,7 @@ double rate_value(const std::string& text) {
 ::testing::AssertionResult rate_over_window(const std::string& text, uint64_t bytes, double window) {
     const double got = rate_value(text);
     const double fastest = rate_value(format_rate(rate_of(bytes, window)));
-    const double slowest = rate_value(format_rate(rate_of(bytes, window * (1 + kLateness))));
+    const double slowest = rate_value(format_rate(rate_of(bytes, longest_window(window))));
     if (got >= slowest && got <= fastest) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "rate " << text << " is not " << bytes << " bytes over " << window
                                          << " s or a little longer";
@@ -702,7 +703,7 @@ double window_in(const std::string& out, double asked) {
     if (found.empty()) return 0;
     const double seconds = std::stod(found[1]);
     EXPECT_GE(seconds, asked) << out;
-    EXPECT_LE(seconds, asked * (1 + kLateness)) << out;
+    EXPECT_LE(seconds, longest_window(asked)) << out;
     return seconds;
 }
 
@@ -732,7 +733,7 @@ void expect_csv_rows(const std::string& out, const std::string& want, double ask
             const uint64_t bytes = std::stoull(got[rate->second]);
             const uint64_t per_second = std::stoull(got[column]);
             EXPECT_LE(per_second, rate_of(bytes, asked)) << got_lines[i];
-            EXPECT_GE(per_second, rate_of(bytes, asked * (1 + kLateness))) << got_lines[i];
+            EXPECT_GE(per_second, rate_of(bytes, longest_window(asked))) << got_lines[i];
         }
     }
 }
