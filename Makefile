@@ -8,7 +8,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 4 )))
 CMAKE_GEN  = cmake -G Ninja -S .
 ARGS      ?=
 
-.PHONY: all deps build run test test-main test-shipped test-asan test-tsan bench fuzz install package clean
+.PHONY: all deps build run test test-main test-shipped test-asan test-tsan build-shipped build-asan build-tsan check-shipped check-asan check-tsan bench fuzz install package clean
 
 all: build
 
@@ -23,10 +23,11 @@ run: build
 
 # Every test once: the unit tests (the program they run included) under
 # AddressSanitizer and UBSan, the rest on the build that ships, the thread
-# tests under ThreadSanitizer besides.
+# tests under ThreadSanitizer besides. Each sanitizer build runs at idle
+# priority beside the test run before it (scripts/run-tests.sh).
 test:
 	@sh scripts/setup-deps.sh test
-	$(MAKE) --no-print-directory test-shipped test-asan test-tsan
+	@sh scripts/run-tests.sh "$(MAKE) --no-print-directory"
 
 # Every test on the build that ships, the unit tests too.
 test-main:
@@ -34,14 +35,20 @@ test-main:
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
+# Each run below is its build, then its check.
+test-shipped: build-shipped check-shipped
+test-asan: build-asan check-asan
+test-tsan: build-tsan check-tsan
+
 # The tests that are not unit tests, on the build that ships: the window
 # on X servers, Prometheus, the files that ship and the package, the
 # kernel setting. The program is the one `make run` built. The unit test
 # programs are not built here: CTest stands in a test <program>_NOT_BUILT
 # for each, which is left out too.
-test-shipped:
+build-shipped:
 	$(CMAKE_GEN) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOTALLY_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target iotally_tests_shipped
+check-shipped:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -LE '^unit$$' -E '_NOT_BUILT$$' --no-tests=error
 
 # The sanitizer builds make only the test programs their runs take (the
@@ -51,15 +58,17 @@ test-shipped:
 # program as a process run this build's, sanitized, over the paths that
 # only a whole process takes (entry, exit statuses, signals, the watch
 # loop on a terminal, output files).
-test-asan:
+build-asan:
 	$(CMAKE_GEN) -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DIOTALLY_SANITIZE=address >/dev/null
 	cmake --build $(BUILD)-asan -j $(JOBS) --target iotally_tests_unit
+check-asan:
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(TEST_JOBS) -L '^unit$$' --no-tests=error
 
 # The monitor thread and signal paths under ThreadSanitizer.
-test-tsan:
+build-tsan:
 	$(CMAKE_GEN) -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DIOTALLY_SANITIZE=thread >/dev/null
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target iotally_tests_tsan
+check-tsan:
 	ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(TEST_JOBS) -L tsan --no-tests=error
 
 bench:
