@@ -23,11 +23,10 @@ run: build
 
 # Every test once: the unit tests (the program they run included) under
 # AddressSanitizer and UBSan, the rest on the build that ships, the thread
-# tests under ThreadSanitizer besides. Each sanitizer build runs at idle
-# priority beside the test run before it (scripts/run-tests.sh).
+# tests under ThreadSanitizer besides.
 test:
 	@sh scripts/setup-deps.sh test
-	@sh scripts/run-tests.sh "$(MAKE) --no-print-directory"
+	$(MAKE) --no-print-directory test-shipped test-asan test-tsan
 
 # Every test on the build that ships, the unit tests too.
 test-main:

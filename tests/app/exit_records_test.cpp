@@ -355,7 +355,9 @@ TEST(ExitRecords, CsvAndPrometheusWithTheNewFigures) {
         std::vector<std::string> row;
         for (std::string field; std::getline(fields, field, ' ');) row.push_back(field);
         ASSERT_EQ(row.size(), 11u) << record;
-        if (&record == &records[0]) EXPECT_EQ(row[9], hex_of("exited"));
+        if (&record == &records[0]) {
+            EXPECT_EQ(row[9], hex_of("exited"));
+        }
         if (row[1] != hex_of(std::to_string(writer->pid))) continue;
         found = true;
         EXPECT_EQ(row[2], hex_of("iot-short"));
