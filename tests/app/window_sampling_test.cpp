@@ -93,7 +93,18 @@ TEST_F(WindowSamplingTest, AFiveSecondSampleRunsBesideTheLoop) {
 
     EXPECT_TRUE(shows(d, w, kCommandLabel, "sampling: ", true, 0.5));
     EXPECT_LT(seconds_since(started), 4.5) << "the checks above ran after the sample, not during it";
-    EXPECT_TRUE(shows(d, w, kCommandLabel, "sampling: 1.", true, 5.0));
+    // Later a lower second: which one, depends on how long the checks
+    // above took on this machine.
+    const bool lower = wait_until(
+        [&] {
+            for (const char* second : {"sampling: 3.", "sampling: 2.", "sampling: 1.", "sampling: 0."})
+                if (area_shows_text(d, w, kCommandLabel.x0, kCommandLabel.y0, kCommandLabel.x1, kCommandLabel.y1,
+                                    second, true))
+                    return true;
+            return false;
+        },
+        5.0);
+    EXPECT_TRUE(lower) << "the countdown did not count down";
 
     // The result, shown as the Sample action always showed it.
     EXPECT_TRUE(shows(d, w, kCommandLabel, "sample: rc 0"));
