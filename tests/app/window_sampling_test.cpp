@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -163,13 +164,28 @@ struct SyncWriter {
 const PlotRect kPlot = graph_layout(20, 540, 740, 690, 6, 11, 2, 66).plot;
 constexpr std::uint32_t kWriteColour = 0xF08200;
 
-// Highest row of the write series in the columns [x0, x1), or the plot's
-// bottom + 1 when none of its pixels is there.
-int write_top(const Pixels& p, int x0, int x1) {
+// Highest row of the write series in column x, or the plot's bottom + 1
+// when none of its pixels is there.
+int write_top_at(const Pixels& p, int x) {
     for (int y = kPlot.top - 2; y <= kPlot.bottom + 2; ++y)
-        for (int x = x0; x < x1; ++x)
-            if (p.at(x, y) == kWriteColour) return y;
+        if (p.at(x, y) == kWriteColour) return y;
     return kPlot.bottom + 1;
+}
+
+// Highest row of the write series in the columns [x0, x1).
+int write_top(const Pixels& p, int x0, int x1) {
+    int top = kPlot.bottom + 1;
+    for (int x = x0; x < x1; ++x) top = std::min(top, write_top_at(p, x));
+    return top;
+}
+
+// The series' middle row over the columns [x0, x1): what one burst of
+// someone else's writes back to the disk does not move.
+int write_median(const Pixels& p, int x0, int x1) {
+    std::vector<int> tops;
+    for (int x = x0; x < x1; ++x) tops.push_back(write_top_at(p, x));
+    std::nth_element(tops.begin(), tops.begin() + tops.size() / 2, tops.end());
+    return tops[tops.size() / 2];
 }
 
 TEST_F(WindowSamplingTest, LiveFollowsAWriterOnTheDisk) {
@@ -216,10 +232,11 @@ TEST_F(WindowSamplingTest, LiveFollowsAWriterOnTheDisk) {
               ::access("/proc/pressure/io", R_OK) == 0);
     // The writes of the last seconds stand in the upper half of the plot,
     // above where the series ran before the writer started (at 1 s a
-    // point, about 5 pixels a second). The highest of them: one slow fsync
-    // on a loaded disk may leave a point low.
+    // point, about 5 pixels a second). The highest of them now: one slow
+    // fsync on a loaded disk may leave a point low; the middle of them
+    // before: another program's pages written back may leave one high.
     const int now_top = write_top(busy, kPlot.right - 12, kPlot.right + 1);
-    const int before_top = write_top(busy, kPlot.right - 60, kPlot.right - 40);
+    const int before_top = write_median(busy, kPlot.right - 60, kPlot.right - 40);
     EXPECT_LT(now_top, (kPlot.top + kPlot.bottom) / 2);
     EXPECT_GT(before_top, now_top + 10) << "the write series did not rise";
 
