@@ -244,11 +244,10 @@ int row_count(const std::string& out) {
 
 // The longest a sample of this window may take: the readings, and a
 // loaded machine's late wake-up, which is a delay of its own whatever the
-// window (a 0.25 s window has run 0.35 s and a 0.1 s one 0.28 s on two
-// busy cores). Rates divide by the window and at most this much more; a
-// rate over the window asked for when more time passed, or over a whole
-// second, is still far outside.
-double longest_window(double window) { return window + std::max(window * 0.5, 0.4); }
+// window (a 0.25 s window has run 0.78 s under ASan on two busy cores).
+// Where a report carries its window, its rates are checked exactly
+// against it; a text rate is only bounded by the window and this.
+double longest_window(double window) { return window + 1.5; }
 
 // A rate of the report ("%.1f" and a unit of 1024 steps) as bytes per second.
 double rate_value(const std::string& text) {
