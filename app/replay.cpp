@@ -14,7 +14,7 @@
 #include "sampler/refusal_note.h"
 #include "sampler/replay_reports.h"
 #include "sampler/report.h"
-#include "sampler/time_spec.h"
+#include "sampler/typed_values.h"
 #include "sampler/watch_view.h"
 #include "toolkit/fs/checked_stdout.h"
 

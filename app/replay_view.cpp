@@ -19,7 +19,7 @@
 #include "sampler/logic_driver.h"
 #include "sampler/refusal_note.h"
 #include "sampler/replay_reports.h"
-#include "sampler/time_spec.h"
+#include "sampler/typed_values.h"
 
 namespace {
 

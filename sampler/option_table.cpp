@@ -8,7 +8,7 @@
 #include "sampler/logic_driver.h"
 #include "sampler/logic_output.h"
 #include "sampler/report_fields.h"
-#include "sampler/time_spec.h"
+#include "sampler/typed_values.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "sampler/time_spec.h"
+#include "sampler/typed_values.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr int64_t kDay = 86400;
 // 2026-12-22T09:00:00Z, a Tuesday.
 constexpr int64_t kNowSeconds = 20809 * kDay + 9 * 3600;
 
-TEST(TimeSpec, Durations) {
+TEST(TypedValues, Durations) {
     const struct {
         const char* text;
         int64_t seconds;  // 0: refused
@@ -58,7 +58,7 @@ TEST(TimeSpec, Durations) {
     }
 }
 
-TEST(TimeSpec, Sizes) {
+TEST(TypedValues, Sizes) {
     const struct {
         const char* text;
         uint64_t bytes;  // 0: refused
@@ -76,7 +76,7 @@ TEST(TimeSpec, Sizes) {
     }
 }
 
-TEST(TimeSpec, Percentages) {
+TEST(TypedValues, Percentages) {
     for (const auto& [text, value] : {std::pair{"10", 10.0}, {"0", 0.0}, {"100", 100.0}, {"2.5", 2.5}, {".5", 0.5}}) {
         double percent = -1;
         EXPECT_TRUE(parse_percent(text, percent)) << text;
@@ -89,7 +89,7 @@ TEST(TimeSpec, Percentages) {
     }
 }
 
-TEST(TimeSpec, IsoTimesWithAZoneAreTheSameAnywhere) {
+TEST(TypedValues, IsoTimesWithAZoneAreTheSameAnywhere) {
     const LocalZone zone("America/New_York");
     const int64_t at_three = (20809 * kDay + 3 * 3600) * 1000;
     const struct {
@@ -115,7 +115,7 @@ TEST(TimeSpec, IsoTimesWithAZoneAreTheSameAnywhere) {
     }
 }
 
-TEST(TimeSpec, RefusesWhatIsNoTime) {
+TEST(TypedValues, RefusesWhatIsNoTime) {
     const LocalZone zone("UTC");
     for (const char* text :
          {"", "03:00Z", "3:00", "24:00", "03:60", "03:00:60", "2026-12-22T03:00", "2026-12-22", "2026-12-22T03:00+24:00",
@@ -128,7 +128,7 @@ TEST(TimeSpec, RefusesWhatIsNoTime) {
 }
 
 // HH:MM is the most recent such local time that is not in the future.
-TEST(TimeSpec, ClockTimesAreTheMostRecentOneNotInTheFuture) {
+TEST(TypedValues, ClockTimesAreTheMostRecentOneNotInTheFuture) {
     const LocalZone zone("Europe/Berlin");  // UTC+1 in December: now is 10:00 local
     const int64_t now = kNowSeconds * 1000;
     const struct {
@@ -151,7 +151,7 @@ TEST(TimeSpec, ClockTimesAreTheMostRecentOneNotInTheFuture) {
 
 // The day before a change of summer time has a different offset: the
 // clock time is that day's, not today's less 24 hours.
-TEST(TimeSpec, ClockTimesOfYesterdayAcrossSummerTime) {
+TEST(TypedValues, ClockTimesOfYesterdayAcrossSummerTime) {
     const LocalZone zone("Europe/Berlin");
     // 2026-03-29T08:00:00Z is 10:00 CEST; 02:00 CET became 03:00 CEST that night.
     const int64_t now = (20541 * kDay + 8 * 3600) * 1000;
@@ -162,7 +162,7 @@ TEST(TimeSpec, ClockTimesOfYesterdayAcrossSummerTime) {
     EXPECT_EQ(millis, (20540 * kDay + 24 * 3600 + 1800) * 1000);  // 01:30 CET, the 29th
 }
 
-TEST(TimeSpec, LocalTimesCarryTheirOffset) {
+TEST(TypedValues, LocalTimesCarryTheirOffset) {
     {
         const LocalZone zone("Europe/Berlin");
         EXPECT_EQ(format_local_time(kNowSeconds * 1000 + 999), "2026-12-22T10:00:00+01:00");
@@ -179,7 +179,7 @@ TEST(TimeSpec, LocalTimesCarryTheirOffset) {
     EXPECT_EQ(back, kNowSeconds * 1000);
 }
 
-TEST(TimeSpec, DurationsShownInTheirTwoLargestUnits) {
+TEST(TypedValues, DurationsShownInTheirTwoLargestUnits) {
     const struct {
         double seconds;
         const char* text;
@@ -188,7 +188,7 @@ TEST(TimeSpec, DurationsShownInTheirTwoLargestUnits) {
     for (const auto& c : cases) EXPECT_EQ(format_duration(c.seconds), c.text) << c.seconds;
 }
 
-TEST(TimeSpec, DaysFromCivilCountsFromTheEpoch) {
+TEST(TypedValues, DaysFromCivilCountsFromTheEpoch) {
     EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
     EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
     EXPECT_EQ(days_from_civil(2026, 12, 22), 20809);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sampler/time_spec.h"
+#include "sampler/typed_values.h"
 
 #include <cmath>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "sampler/time_spec.h"
+#include "sampler/typed_values.h"
 
 namespace {
 
