@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/support/expected_help.h"
+
 inline constexpr const char* kIotallyHelp =
     "usage: iotally [common options] [app options]\n"
     "app options: --logic --selftest (common options come first; --logic ... is verbatim)\n"
@@ -26,32 +28,14 @@ inline constexpr const char* kIotallyHelp =
 
 // Lines the program adds after the common help text, and the whole help it
 // prints.
-inline constexpr const char* kIotallyHelpTail =
+inline const std::string kIotallyHelpTail = std::string(
     "watch options (console, with or without a display):\n"
     "  --watch                a report for every window, full screen in a terminal\n"
     "  --count N              stop after N reports (implies --watch)\n"
     "output options (console, with or without a display):\n"
     "  --format FORMAT        text (default), json, csv or prometheus\n"
-    "  --output FILE          write each report to FILE, replaced whole, mode 0644\n"
-    "report options (console, with or without a display):\n"
-    "  --sort KEY             rank by total (default), read or write bytes, or wait (implies --wait)\n"
-    "  --accumulate           watch: each report totals the bytes since the first reading\n"
-    "  --all                  every process, also those that moved no bytes\n"
-    "  --filter TEXT          only processes whose name or command line holds TEXT\n"
-    "  --user NAME|UID        only processes of that user\n"
-    "  --pid PID[,PID...]     only these processes\n"
-    "  --group KIND           rows by process (default), cgroup, unit, container or user\n"
-    "  --wait                 each process's I/O wait as a share of the window, summed over its threads (can pass "
-    "100 %)\n"
-    "recording options (console, with or without a display):\n"
-    "  --record FILE          append every window to the SQLite recording FILE (window 10 s)\n"
-    "  --keep DURATION        record: delete windows older than that (s, m, h, d, w; default 7d)\n"
-    "  --max-size SIZE        record: keep the file within SIZE (K, M, G; default 1G)\n"
-    "  --detail-above PERCENT record: 1 s windows while I/O pressure is above it (default 10)\n"
-    "  --replay FILE          the windows of a recording: the view in a terminal, else every report\n"
-    "  --from TIME            replay from TIME: HH:MM, or ISO 8601 with Z or an offset\n"
-    "  --to TIME              replay up to TIME; with --from, one report for the whole range\n"
-    "  --info                 replay: first and last window, their count, gaps, the file's size\n";
+    "  --output FILE          write each report to FILE, replaced whole, mode 0644\n")
+    + kReportAndRecordingHelp;
 inline const std::string kIotallyProgramHelp = std::string(kIotallyHelp) + kIotallyHelpTail;
 
 inline constexpr const char* kThemeListing =
